@@ -23094,7 +23094,7 @@ TEST(TexFixtures, NoteSignsOpenTheirNotesWhateverTheLinesBesideThem) {
   expect_each_once(
       md, {"\n\n**!** The watermark options rely on the more general overlay options described in Section 4.12 "
            "from page 79. Therefore, watermarks and overlays cannot be used mixed. But a mixture is possible "
-           "with the hooks library, see Section 23.\n\n",
+           "with the **LIB** hooks library, see Section 23.\n\n",
            "\n\n**!** Source snippets are compiled, if their checksum has changed. They are not compiled "
            "automatically, if option settings are changed or anything outside the snippet is changed. Use the "
            "key `/tcb/external/force remake`→P. 480 to force compilation in this case or simply delete the "
@@ -23441,6 +23441,61 @@ TEST(TexFixtures, IndexLetterGroupsInTwoShortColumnsReadDown) {
   const std::string md = convert("5323-index-letter-groups-in-two-short-columns").body + "\n";
   expect_in_order(md, {"\n\n**A**\n\napatosaurus 2\n\n**D**\n\ndinosaur 2, 3\n",
                        "\n\n**S**\n\nstegosaurus 2\n\n**T**\n\nTriassic 2, 3\n\ntriceratops 2\n"});
+}
+
+// Library badges set inline, "LIB" turned up each badge's edge before the
+// library's name, on lines one under another (a section head, the first
+// two lines of a note under it, a paragraph after the note): laid at the
+// middle of all the badges near one another, the turned words met on a
+// line of their own between the lines they stand in, or were lost, and
+// took the head with them. Each badge's word reads where it stands.
+TEST(TexFixtures, LibraryBadgesReadInTheLinesTheyStandIn) {
+  const auto md = convert("5290-text-library-badges-inline-on-lines-one-under-another").body;
+  expect_each_once(
+      md, {"# 17.6 Option Keys of the LIB listingsutf8 Library\n\n",
+           "\n\n**!** The **LIB** listingsutf8 library is not needed (and troublesome) when using XeLATEX or "
+           "LuaLATEX. Therefore, loading this library is automatically replaced by loading **LIB** listings only, "
+           "if pdfLATEX is *not* used.\n\n",
+           "\n\nThe **LIB** listingsutf8 library is an extension of the **LIB** listings library, so all options "
+           "from Section 17.5 on page 340 are applicable."});
+  EXPECT_EQ(count_of(md, "LIB"), 5u) << md;
+}
+
+// A highlighter box, its sign a large pale "!" drawn behind its text,
+// holding a paragraph set smaller than the page's: the sign, four of the
+// box's lines high but under four of the page's, was read inside the
+// paragraph's words. It is a mark behind the text, read after it.
+TEST(TexFixtures, SignBehindABoxOfSmallTextReadsAfterIt) {
+  const std::string md = convert("5291-text-sign-behind-a-box-of-small-text").body;
+  expect_each_once(md, {"\n\nThe river rises in the hills above the town and runs south through the meadows, where "
+                        "the old mill still stands by the ford. In spring the water comes down brown and fast, and "
+                        "the footbridge by the church is closed for a week or two until the flood has passed."});
+  EXPECT_EQ(count_of(md, "!"), 1u) << md;
+  expect_in_order(md, {"the sign behind the box is read after its words.", "!"});
+}
+
+// Sources each beside its sample in one box, the sample's title boxed apart
+// on the sample's top edge, level with the source's first lines: standing
+// over the sample's frame the title was no part of the sample, the pair
+// was not found, and the source's lines and the sample's were read
+// interleaved row by row. Each source reads whole, then its sample, under
+// its entry's key line kept whole.
+TEST(TexFixtures, SourceBesideASampleUnderABoxedTitleReadsWhole) {
+  const std::string md = convert("5292-order-sources-beside-samples-under-boxed-titles").body;
+  for (const char* place : {"top left", "top center", "top right"}) {
+    SCOPED_TRACE(place);
+    const std::string key = std::string("`/tcb/attach boxed title to ") + place + "` (style, default empty)\n\n";
+    const std::string source = std::string("\\begin{tcolorbox}[enhanced,title=My title,\n  attach boxed title to ") +
+                               place + "]\n  This is a \\textbf{tcolorbox}.\n\\end{tcolorbox}\n";
+    expect_each_once(md, {key.c_str(), source.c_str()});
+    const size_t at = md.find(source);
+    ASSERT_NE(at, std::string::npos) << md;
+    const size_t sample = md.find("My title", at);
+    ASSERT_NE(sample, std::string::npos) << md;
+    EXPECT_LT(md.find(key), at) << md;
+    EXPECT_LT(sample, md.find("This is a **tcolorbox**.", at)) << md;
+  }
+  EXPECT_EQ(count_of(md, "My title"), 6u) << md;
 }
 
 }  // namespace

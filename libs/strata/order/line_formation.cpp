@@ -522,7 +522,10 @@ static void set_background_text_apart(std::vector<ProjectedItem>& items, const P
   if (!(body_size > 0)) return;
   for (auto& back : items) {
     auto& a = back.item;
-    if (back.apart || a.rotation != 0 || !a.font_size || !(a.height >= 4 * m.median_height) ||
+    // Behind a box of smaller text than the page's (a sample's result set
+    // small), the mark is four of those lines high, a little less than four
+    // of the page's.
+    if (back.apart || a.rotation != 0 || !a.font_size || !(a.height >= 3 * m.median_height) ||
         char_count(a.text) > 24)
       continue;
     // Rows of smaller text whose middles lie inside its height and that run
@@ -530,17 +533,19 @@ static void set_background_text_apart(std::vector<ProjectedItem>& items, const P
     // lines start after it): a poster's title across its columns, each
     // column's lines over a part of it, stays where it is.
     std::vector<float> rows;
+    float row_height = 0;
     for (const auto& p : items) {
       const auto& b = p.item;
       if (&p == &back || !b.font_size || 3 * *b.font_size > *a.font_size || !(b.height > 0)) continue;
       const float mid = b.y + 0.5f * b.height;
       const float over = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
       if (mid <= a.y || mid >= a.y + a.height || over < 0.5f * a.width) continue;
+      row_height = std::max(row_height, b.height);
       if (std::none_of(rows.begin(), rows.end(),
                        [&](float y) { return std::fabs(y - mid) < 0.5f * b.height; }))
         rows.push_back(mid);
     }
-    if (rows.size() < 3) continue;
+    if (rows.size() < 3 || !(a.height >= 4 * std::min(m.median_height, row_height))) continue;
     const float k = 0.8f * body_size / *a.font_size;
     a.font_size = 0.8f * body_size;
     if (a.rendered_size) a.rendered_size = *a.rendered_size * k;

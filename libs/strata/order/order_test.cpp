@@ -1041,6 +1041,47 @@ TEST(LineFormation, StackedTurnedLabelsEachStandAtTheirMiddle) {
   EXPECT_FLOAT_EQ(at[0], at[1]);
 }
 
+// Badges set inline, a short word turned up each badge's edge, on lines
+// one under another in one column: each is read in the line it stands in,
+// upright, where all of them met at their common middle. A measure turned
+// up a drawing's side, two words a word space apart along the turn, stays
+// a turned line, though it stands level with a line of text.
+TEST(LineFormation, InlineTurnedBadgesReadInTheirLines) {
+  auto turned = [](const char* text, float x, float y, float length) {
+    auto w = item(text, x, y);
+    w.rotation = 90;
+    w.width = 5;
+    w.height = length;
+    return w;
+  };
+  // The first line's type is taller, its box reaching down to the next badge.
+  std::vector<TextItem> in{item("The", 60, 100, 12),   item("hooks library is loaded first", 90, 100, 12),
+                           item("and", 60, 112),       item("listings after it", 90, 112),
+                           item("the frame is", 60, 124), item("wide", 210, 124),
+                           turned("LIB", 80, 101, 8),  turned("LIB", 80, 113, 8),
+                           turned("cm", 200, 124.5f, 4), turned("4,8", 200, 130, 4)};
+  auto items = work(in);
+  flatten_rotated_text(items, 800);
+  std::map<std::string, std::vector<const ProjectedItem*>> by_text;
+  for (const auto& p : items) by_text[p.item.text].push_back(&p);
+  ASSERT_EQ(by_text["LIB"].size(), 2u);
+  std::vector<float> badge_tops;
+  for (const auto* p : by_text["LIB"]) {
+    EXPECT_FALSE(p->rotated);
+    EXPECT_EQ(normalize_rotation(p->item.rotation), 0);
+    badge_tops.push_back(p->item.y);
+  }
+  std::sort(badge_tops.begin(), badge_tops.end());
+  EXPECT_FLOAT_EQ(badge_tops[0], 100);
+  EXPECT_FLOAT_EQ(badge_tops[1], 112);
+  // The measure's words join into one turned line.
+  const auto measure = std::find_if(items.begin(), items.end(),
+                                    [](const ProjectedItem& p) { return p.item.text.find("cm") != std::string::npos; });
+  ASSERT_NE(measure, items.end());
+  EXPECT_NE(measure->item.text.find("4,8"), std::string::npos) << measure->item.text;
+  EXPECT_TRUE(measure->rotated) << measure->item.text;
+}
+
 // A fan chart's end segment, its lines turned a quarter, beside segments
 // set at a slant whose upright boxes reach over it: the turned lines are a
 // block read line by line, not labels up a side run into one line at

@@ -435,6 +435,64 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
   std::erase_if(idx, [&](size_t i) { return joined[i]; });
 }
 
+// A short word turned up the edge of a small box set inline in a line of
+// upright text (a badge saying which library a key needs), no longer than
+// the line is high: it is that line's word, read where it stands. Laid at
+// the middle of all the turned words near it, badges of lines one under
+// another met on a line of their own between them, parting the lines'
+// sentences and joining a head to the note under it as a table's rows.
+// Each seated badge leaves `idx`.
+void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<size_t>& idx) {
+  std::vector<bool> seated(items.size(), false);
+  struct Seat {
+    size_t i;
+    float y, height;
+  };
+  std::vector<Seat> seats;
+  for (size_t i : idx) {
+    const auto& b = items[i].item;
+    const auto word = trim(b.text);
+    const size_t n = char_count(word);
+    if (n == 0 || n > 6 || letter_digit_count(word) == 0 || !(b.width > 0) || !(b.height > 0)) continue;
+    // A word of a longer turned line (a drawing's measure "4,8 cm" up a
+    // side) is no badge: another turned word follows it along the turn, a
+    // word space on. Pieces of one word (a logo's letters set apart,
+    // raised and lowered) abut.
+    const bool in_turned_line = std::any_of(idx.begin(), idx.end(), [&](size_t j) {
+      if (j == i) return false;
+      const auto& q = items[j].item;
+      const float along = std::max(b.y, q.y) - std::min(b.y + b.height, q.y + q.height);
+      return q.x < b.x + b.width && b.x < q.x + q.width && along > 0.15f * b.width && along <= 0.4f * b.width;
+    });
+    if (in_turned_line) continue;
+    const float mid_across = b.x + 0.5f * b.width;
+    const TextItem* line = nullptr;
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const auto& o : items) {
+      const auto& u = o.item;
+      if (normalize_rotation(u.rotation) != 0 || slanted_run(u) || letter_digit_count(u.text) == 0) continue;
+      const float slack = 0.1f * u.height;
+      if (!(b.height <= u.height && b.y >= u.y - slack && b.y + b.height <= u.y + u.height + slack)) continue;
+      if (mid_across > u.x && mid_across < u.x + u.width) continue;
+      const float gap = std::max(u.x - (b.x + b.width), b.x - (u.x + u.width));
+      if (gap <= 1.5f * u.height && gap < nearest) nearest = gap, line = &u;
+    }
+    if (!line) continue;
+    seats.push_back({i, line->y, line->height});
+  }
+  // Seated once all are weighed, each by where the others were drawn.
+  for (const auto& [i, y, height] : seats) {
+    auto& b = items[i].item;
+    b.y = y;
+    b.height = height;
+    b.rotation = 0;
+    // Drawn upright where it now stands: read as any word of its line.
+    items[i].source_box = SourceBox{b.x, b.y, b.width, b.height, 0};
+    seated[i] = true;
+  }
+  std::erase_if(idx, [&](size_t i) { return seated[i]; });
+}
+
 }  // namespace
 
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
@@ -744,6 +802,8 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     const bool turned = page_turned(angle);
     const bool columns = written_in_columns(cl.idx, angle);
     if (!cl.apart && !tall(cl.idx) && !turned && !columns && collides(cl.idx, angle)) {
+      seat_badges_in_their_lines(items, cl.idx);
+      if (cl.idx.empty()) continue;
       // Labels turned up a table's side one over another in one column (row
       // groups' labels) each stand at the first row they label. A label's
       // words follow each other along the turn; the next label's first word

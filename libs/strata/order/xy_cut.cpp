@@ -7000,7 +7000,21 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       const auto& t = X(i);
       if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
       const float cx = t.x + std::max(t.width, 0.0f) / 2, cy = t.y + std::max(t.height, 0.0f) / 2;
-      if (cx > left && cx < right && cy > top && cy < bottom)
+      // A title boxed on the frame's top edge (a sample's title bar
+      // attached to its box), over the frame by a line at most and within
+      // its sides, is the result's; a sample framed by itself over the
+      // frame (a source's two samples one over the other) is no title.
+      // Under a frame, a second sample stands as well.
+      const bool on_edge = t.x >= left && t.x + std::max(t.width, 0.0f) <= right && !mostly_typewriter(t) &&
+                           cy <= top && t.y + std::max(t.height, 0.0f) >= top - M &&
+                           std::none_of(boxes.begin(), boxes.end(), [&](const Rect& o) {
+                             // A box round the frame (the source's and the
+                             // sample's own) holds the title as well.
+                             const bool around = o.x <= left && o.x + o.width >= right && o.y <= top &&
+                                                 o.y + o.height >= bottom;
+                             return !around && cx > o.x && cx < o.x + o.width && cy > o.y && cy < o.y + o.height;
+                           });
+      if ((cx > left && cx < right && cy > top && cy < bottom) || on_edge)
         pair.result.push_back(i);
       else if (cx < left && t.x + std::max(t.width, 0.0f) < left + 0.5f * M && cy > top && cy < bottom)
         pair.listing.push_back(i);
@@ -7091,6 +7105,8 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
     }
     if (!typed) continue;
     pair.top = std::min(list_top, top), pair.bottom = std::max(list_bottom, bottom);
+    for (size_t i : pair.result)
+      pair.top = std::min(pair.top, X(i).y), pair.bottom = std::max(pair.bottom, X(i).y + std::max(X(i).height, 0.0f));
     pair.gutter = (std::min(reach, left) + left) / 2;
     // Nothing else stands in the pair's rows, nor reaches into them from
     // over or under.
@@ -11909,6 +11925,31 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
   };
+  // So do results with a few tails of lines run across the cut beside them
+  // (an entry's key line ending in its default, "(style, default empty)",
+  // over each pair): the results twice those tails or more, each tail on a
+  // row of the cut's other side.
+  auto results_and_tails = [&](const std::vector<size_t>& first, const std::vector<size_t>& second) {
+    if (!results_only(std::vector<size_t>{})) return false;
+    std::vector<size_t> rest;
+    size_t results = 0;
+    for (size_t i : second) {
+      if ((*framed_results)[i])
+        ++results;
+      else
+        rest.push_back(i);
+    }
+    if (results == 0 || 2 * rest.size() > results) return false;
+    return std::all_of(rest.begin(), rest.end(), [&](size_t i) {
+      const auto& t = items[i].item;
+      const float h = std::max(t.height, 0.0f);
+      return std::any_of(first.begin(), first.end(), [&](size_t j) {
+        const auto& o = items[j].item;
+        const float over = std::min(t.y + h, o.y + std::max(o.height, 0.0f)) - std::max(t.y, o.y);
+        return over >= 0.5f * h;
+      });
+    });
+  };
   // Whether a test refuses a cut, the reason told when debugging.
   auto refused = [&](bool refuse, const char* why) {
     if (refuse && dbg) diagnostic_printf("[xy d=%u]%s    -> %s, try next\n", depth, ind.c_str(), why);
@@ -12319,7 +12360,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // A column cut that takes out only results framed beside their sources
     // would read them after all the text beside them: the pairs are parted
     // last, each source before its result.
-    if (refused(c.axis == Axis::Vertical && !c.forced && results_only(second),
+    if (refused(c.axis == Axis::Vertical && !c.forced && (results_only(second) || results_and_tails(first, second)),
                 "only framed results beside their sources"))
       continue;
     Rect r1, r2;
