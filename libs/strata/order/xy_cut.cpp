@@ -230,6 +230,14 @@ bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optiona
 
 namespace {
 
+// The runs of row `k` of `rows`, as the reading of a chart's command pairs
+// asks them: the row's items from the left.
+auto chart_row_runs(const std::vector<ProjectedItem>& items, const std::vector<std::vector<size_t>>& rows) {
+  return [&items, &rows](size_t k, std::vector<const TextItem*>& runs) {
+    for (size_t i : rows[k]) runs.push_back(&items[i].item);
+  };
+}
+
 // A table running across a column layout: a run of at least three rows of
 // three or more short cells each, spread over most of the region's width, between
 // rows that are not like that (the column text above or below). Read column
@@ -251,9 +259,7 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   // A chart of symbols beside their commands, its columns told by the
   // symbols' starts alone.
   {
-    const auto pairs = command_pair_rows(0, rows.size(), [&](size_t k, std::vector<const TextItem*>& runs) {
-      for (size_t i : rows[k]) runs.push_back(&items[i].item);
-    });
+    const auto pairs = command_pair_rows(0, rows.size(), chart_row_runs(items, rows));
     if (pairs.size() == rows.size() && command_pair_chart(pairs, 4)) return true;
   }
   size_t grid = 0;
@@ -572,9 +578,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
   // only at another row.
   std::vector<bool> chart_goes_on(rows.size(), false);
   constexpr size_t kOpening = 4;  // the chart's least rows, each read as a table's
-  const auto runs_of = [&](size_t k, std::vector<const TextItem*>& runs) {
-    for (size_t i : rows[k]) runs.push_back(&items[i].item);
-  };
+  const auto runs_of = chart_row_runs(items, rows);
   for (size_t a = 0; a < rows.size();) {
     const auto chart = command_pair_rows(a, rows.size(), runs_of);
     const size_t b = a + chart.size();
