@@ -312,7 +312,7 @@ static std::map<std::string, size_t> page_words(const std::vector<ProjectedItem>
   for (const auto& p : items) {
     const auto& a = p.item;
     if (a.font_size && a.height >= 1.8f * median_height && a.text.size() <= 4 &&
-        utf8_decode(a.text).size() == 1 && is_alpha(first_char(a.text)))
+        char_count(a.text) == 1 && is_alpha(first_char(a.text)))
       letters.push_back(&a);
   }
   std::map<std::string, size_t> words;
