@@ -716,5 +716,36 @@ TEST(ExtractText, GlyphsNamedForTheirUnicodeNamesReadAsTheirCharacters) {
   }
 }
 
+// A code word opening with a mark after a word of the text keeps the word
+// space before it even where the gap is under the bar, but a closing mark
+// after the word stands on it (a slant's correction, no space), as does any
+// mark after an italic placeholder: those gaps are no word spaces.
+TEST(ExtractText, CodeMarkAfterAWordKeepsItsSpaceUnlessItClosesOrFollowsItalics) {
+  struct Case {
+    const char* before_font;
+    const char* before;
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"F1", "the", ".bbl", "the .bbl"},  // a full stop opens an extension
+      {"F1", "Use", "/tcb", "Use /tcb"},
+      {"F1", "the", "\\)", "the)"},     // a closing mark after a word
+      {"F1", "list", "]", "list]"},
+      {"F7", "path", "/tcb", "path/tcb"},  // a mark after an italic placeholder
+      {"F7", "name", ".tex", "name.tex"},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts =
+        "/F8 << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >> "
+        "/F7 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique /Encoding /WinAnsiEncoding >>";
+    // A fifth of an em between the two: a word space shrunk on a tight
+    // line, under the bar that parts words elsewhere.
+    p.content = std::string("BT /") + c.before_font + " 10 Tf 72 700 Td (" + c.before + ") Tj /F8 10 Tf [-200 (" +
+                c.code + ")] TJ ET";
+    EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.before << " " << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -1117,7 +1117,7 @@ static bool names_flush_right(std::string_view text) {
   for (const std::string_view line : lines_of(text)) {
     const std::string_view name = trim_start(line);
     if (name.empty() || name.find(' ') != std::string_view::npos) return false;
-    const size_t width = utf8_decode(line).size();
+    const size_t width = char_count(line);
     if (lines++ > 0 && width != end) return false;
     end = width;
     indented = indented || name.size() < line.size();

@@ -243,6 +243,12 @@ bool both_worded(std::string_view a, std::string_view b) {
   return !(char_count(trim(a)) < 2) && !(char_count(trim(b)) < 2);
 }
 
+// A line's width a character, across the span from `x0` to `x1`: the room
+// a letter of its text takes.
+float mean_glyph_width(float x0, float x1, std::string_view text) {
+  return (x1 - x0) / static_cast<float>(std::max<size_t>(char_count(text), 1));
+}
+
 // Whether the text is a sequence of code points written in hexadecimal,
 // four to six figures each ("1F468 200D 1F393").
 bool code_points(std::string_view text) {
@@ -436,11 +442,10 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
     // the first leaves in its column (two rows' names, one a line, each
     // stop short of it: "lemma" over "notation").
     const auto first = trim(p.text);
-    const auto second = utf8_decode(trim(q.text));
     if (first.back() != '-' && !(code_points(first) && code_points(q.text))) {
+      const auto second = utf8_decode(trim(q.text));
       if (second.empty() || !is_lower(second[0])) return std::nullopt;
-      const float per_char =
-          (p.x1 - p.x0) / static_cast<float>(std::max<size_t>(utf8_decode(first).size(), 1));
+      const float per_char = mean_glyph_width(p.x0, p.x1, first);
       size_t word = 0;
       while (word < second.size() && !is_space(second[word])) ++word;
       if (widest.empty()) measure_widest();
@@ -6758,8 +6763,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     std::vector<std::optional<LineFragment>> last(cells.size());
     auto add = [&](size_t q, const LineFragment& f, const std::string& text) {
       const auto& up = last[q];
-      const float per_char =
-          up ? (up->x1 - up->x0) / static_cast<float>(std::max<size_t>(utf8_decode(up->text).size(), 1)) : 0;
+      const float per_char = up ? mean_glyph_width(up->x0, up->x1, up->text) : 0;
       if (up && word_broken_at_cell_edge(up->text, up->x1, per_char, widest[q], text))
         joined[q] += trim(text);
       else

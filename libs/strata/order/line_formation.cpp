@@ -312,7 +312,7 @@ static std::map<std::string, size_t> page_words(const std::vector<ProjectedItem>
   for (const auto& p : items) {
     const auto& a = p.item;
     if (a.font_size && a.height >= 1.8f * median_height && a.text.size() <= 4 &&
-        utf8_decode(a.text).size() == 1 && is_alpha(first_char(a.text)))
+        char_count(a.text) == 1 && is_alpha(first_char(a.text)))
       letters.push_back(&a);
   }
   std::map<std::string, size_t> words;
@@ -1293,13 +1293,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     FormedLine out;
     // A line mostly in right-to-left letters reads its runs from the right:
     // two runs glued are the right one's text, then the left one's.
+    // Each run's letters by direction, counted once: the line's sum and
+    // the tests on the run to glue below read them.
+    std::vector<std::pair<size_t, size_t>> run_letters;
+    run_letters.reserve(line.size());
     size_t rtl = 0, ltr = 0;
     for (const auto& p : line) {
-      auto [r, l] = letter_directions(p.item.text);
+      const auto& [r, l] = run_letters.emplace_back(letter_directions(p.item.text));
       rtl += r, ltr += l;
     }
     const bool from_right = rtl > ltr;
-    if (!from_right && rtl > 0 && line.size() >= 2) join_right_to_left_pieces(line);
+    if (!from_right && rtl > 0 && line.size() >= 2) {
+      join_right_to_left_pieces(line);
+      run_letters.clear();
+      for (const auto& p : line) run_letters.push_back(letter_directions(p.item.text));
+    }
     // The run last glued onto the line's last item, and its letters: the
     // runs that touch are that item's last run and the next one, not all
     // it has taken in so far.
@@ -1324,6 +1332,10 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // ". Later"): apart, it read a space after the mark. A mark standing
       // apart from its word (after italics) keeps its stop apart as well.
       const std::string_view cur_text = cur.item.text, prev_text = prev.item.text;
+      const auto cur_letters = run_letters[&cur - line.data()];
+      // The glued run's letters, asked only right to left, where two tests
+      // read them.
+      const auto prev_letters = from_right ? letter_directions(prev_text) : std::pair<size_t, size_t>{};
       auto ends_in_word_mark = [&] {
         size_t k = prev_text.size();
         while (k > 0 && is_ascii_digit(static_cast<unsigned char>(prev_text[k - 1]))) --k;
@@ -1337,8 +1349,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const bool letters_meet =
           !is_numeric_char(last_char(cur_text)) && !is_numeric_char(first_char(prev.item.text));
       const float feet = std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height);
-      if ((from_right && letters_meet && letter_directions(prev.item.text).first > 0 &&
-           letter_directions(cur_text).first > 0) ||
+      if ((from_right && letters_meet && prev_letters.first > 0 && cur_letters.first > 0) ||
           (stop_opens && prev.item.y < cur.item.y && feet <= 0.25f))
         dy = std::min(dy, feet);
       const float level = at_size(1.5f, prev.item, cur.item);
@@ -1371,7 +1382,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // link or gloss): at the left of a right-to-left line it closes the
       // sentence that ends there ("…دهید.۴").
       if (opens_part && gap >= -1.0f && is_note_mark(prev.item, cur.item) &&
-          (all_ascii_digits(prev.item.text) || letter_directions(cur.item.text).first == 0)) {
+          (all_ascii_digits(prev.item.text) || cur_letters.first == 0)) {
         out.push_back(std::move(cur));
         continue;
       }
@@ -1432,8 +1443,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // Right-to-left letters placed one by one, cell to cell (a fixed-width
       // Arabic face, its vowel marks in cells of their own), touch within a
       // word: a word space there is a whole cell.
-      if (from_right && letter_directions(prev.item.text).second == 0 &&
-          letter_directions(cur.item.text).second == 0)
+      if (from_right && prev_letters.second == 0 && cur_letters.second == 0)
         hair = std::max(hair, 0.05f * low);
       // Upright runs of letters that touch where they were drawn are one
       // word broken into two runs by something set between them in the file

@@ -230,6 +230,14 @@ bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optiona
 
 namespace {
 
+// The runs of row `k` of `rows`, as the reading of a chart's command pairs
+// asks them: the row's items from the left.
+auto chart_row_runs(const std::vector<ProjectedItem>& items, const std::vector<std::vector<size_t>>& rows) {
+  return [&items, &rows](size_t k, std::vector<const TextItem*>& runs) {
+    for (size_t i : rows[k]) runs.push_back(&items[i].item);
+  };
+}
+
 // A table running across a column layout: a run of at least three rows of
 // three or more short cells each, spread over most of the region's width, between
 // rows that are not like that (the column text above or below). Read column
@@ -251,9 +259,7 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   // A chart of symbols beside their commands, its columns told by the
   // symbols' starts alone.
   {
-    const auto pairs = command_pair_rows(0, rows.size(), [&](size_t k, std::vector<const TextItem*>& runs) {
-      for (size_t i : rows[k]) runs.push_back(&items[i].item);
-    });
+    const auto pairs = command_pair_rows(0, rows.size(), chart_row_runs(items, rows));
     if (pairs.size() == rows.size() && command_pair_chart(pairs, 4)) return true;
   }
   size_t grid = 0;
@@ -572,9 +578,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
   // only at another row.
   std::vector<bool> chart_goes_on(rows.size(), false);
   constexpr size_t kOpening = 4;  // the chart's least rows, each read as a table's
-  const auto runs_of = [&](size_t k, std::vector<const TextItem*>& runs) {
-    for (size_t i : rows[k]) runs.push_back(&items[i].item);
-  };
+  const auto runs_of = chart_row_runs(items, rows);
   for (size_t a = 0; a < rows.size();) {
     const auto chart = command_pair_rows(a, rows.size(), runs_of);
     const size_t b = a + chart.size();
@@ -6983,11 +6987,8 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
   }
   const std::ptrdiff_t ruled = std::ptrdiff_t(boxes.size());
   // The page's frames, only those within the region's reach asked about.
-  float lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
-  for (size_t i : indices)
-    lo_x = std::min(lo_x, X(i).x), lo_y = std::min(lo_y, X(i).y),
-    hi_x = std::max(hi_x, X(i).x + std::max(X(i).width, 0.0f)),
-    hi_y = std::max(hi_y, X(i).y + std::max(X(i).height, 0.0f));
+  const auto [lo_x, hi_x] = x_extent(items, indices);
+  const float lo_y = row_top(items, indices), hi_y = row_foot(items, indices);
   for (const Rect& f : frames)
     if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
   for (const Rect& box : boxes) {
@@ -7054,19 +7055,17 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       by_foot = by_top;
       std::sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return top(a) < top(b); });
       std::sort(by_foot.begin(), by_foot.end(), [&](size_t a, size_t b) { return foot(a) > foot(b); });
-      float list_top = kInf, list_bottom = -kInf;
+      float list_top = row_top(items, pair.listing), list_bottom = row_foot(items, pair.listing);
       std::vector<float> tops;
-      for (size_t i : pair.listing)
-        list_top = std::min(list_top, X(i).y),
-        list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f)), tops.push_back(X(i).y);
+      for (size_t i : pair.listing) tops.push_back(X(i).y);
       // Within a line or so; beside a drawn box, or a blank line of the
       // source's own leading (its least step between the lines level with
       // the box): a source set small in a listing's box has line boxes well
       // short of the body's.
       std::sort(tops.begin(), tops.end(), total_less);
       float pitch = kInf;
-      for (size_t k = 1; k < tops.size(); ++k)
-        if (tops[k] - tops[k - 1] > 0.5f * M) pitch = std::min(pitch, tops[k] - tops[k - 1]);
+      for (float step : top_steps(tops))
+        if (step > 0.5f * M) pitch = std::min(pitch, step);
       const float reach =
           drawn && std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
       std::vector<uint8_t> near(outside.size(), 0), taken(outside.size(), 0);
@@ -7095,15 +7094,10 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
     size_t worded = 0;
     for (size_t i : pair.result) worded += !mostly_typewriter(X(i)) && lettered_words(X(i).text) >= 2;
     if (2 * worded < pair.result.size()) continue;
-    float reach = -kInf, list_top = kInf, list_bottom = -kInf;
-    bool typed = true;
-    for (size_t i : pair.listing) {
-      typed = typed && mostly_typewriter(X(i));
-      reach = std::max(reach, X(i).x + std::max(X(i).width, 0.0f));
-      list_top = std::min(list_top, X(i).y);
-      list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f));
-    }
-    if (!typed) continue;
+    if (!std::all_of(pair.listing.begin(), pair.listing.end(), [&](size_t i) { return mostly_typewriter(X(i)); }))
+      continue;
+    const float reach = x_extent(items, pair.listing).second;
+    const float list_top = row_top(items, pair.listing), list_bottom = row_foot(items, pair.listing);
     pair.top = std::min(list_top, top), pair.bottom = std::max(list_bottom, bottom);
     for (size_t i : pair.result)
       pair.top = std::min(pair.top, X(i).y), pair.bottom = std::max(pair.bottom, X(i).y + std::max(X(i).height, 0.0f));
