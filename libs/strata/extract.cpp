@@ -5957,14 +5957,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (char_em > 0 && run.cjk_em == 0 && is_cjk_letter(char32_t(u))) {
       run.cjk_em = -1;
-      bool bullet = false, other = false;
+      bool bullet = false, other = false, word = false;
       for (char32_t c : utf8_decode(std::string_view(run.text).substr(0, run.text.size() - ch.size()))) {
         if (c == U'\u2022')
           bullet = true;
+        else if (c < 128 && (is_ascii_alpha(c) || is_ascii_digit(c)))
+          word = true;
         else if (!is_white_space(c) && !is_cjk_wide(c))
           other = true;
       }
-      if (bullet && !other) run.cjk_em = float(char_em);
+      // Plain Latin words or figures before them in the text's roman face
+      // ("cfjam（丸ゴシック）の", set where the line wraps) leave the kanji
+      // their own size too; a name in typewriter type, or one after a sign
+      // (a command's "\" set as a label), keeps the run's.
+      const bool roman_words = word && !other && !bullet &&
+                               std::none_of(run.span_sizes.begin(), run.span_sizes.end(),
+                                            [](const Run::SpanSize& e) { return e.style->mono; });
+      if ((bullet && !other && !word) || roman_words) run.cjk_em = float(char_em);
     }
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {

@@ -1227,10 +1227,31 @@ class Classifier {
         if (auto end = words_end_before_reference(l)) return *end;
       return l.x + l.width;
     };
+    // A Japanese or Chinese comma ending a line is set half wide there,
+    // its glue dropped at the break, but its box keeps the face's full em:
+    // such a line's box runs half an em past the measure, and a short
+    // region's other full lines read as short of it. Only where another
+    // line ends that half an em in is the comma's line, twenty ems long or
+    // more, taken in to it (a region of short lines has no measure such a
+    // line could overrun).
     std::vector<float> lefts, rights;
     for (auto& l : L_) {
       lefts.push_back(l.x);
       rights.push_back(text_end(l, hung));
+    }
+    {
+      std::vector<float> ends = rights;
+      std::sort(ends.begin(), ends.end());
+      for (size_t k = 0; k < L_.size(); ++k) {
+        const auto& l = L_[k];
+        if (l.items.empty() || !l.items.back().font_size) continue;
+        const char32_t last = last_char(trim_end(l.text));
+        if (last != U'\u3001' && last != U'\uFF0C') continue;
+        const float half = 0.5f * l.items.back().cjk_size.value_or(*l.items.back().font_size);
+        if (l.width < 40 * half) continue;
+        const auto in = std::lower_bound(ends.begin(), ends.end(), rights[k] - 1.5f * half);
+        if (in != ends.end() && *in <= rights[k] - 0.5f * half) rights[k] -= half;
+      }
     }
     auto pl = percentile(lefts, 0.1), pr = percentile(rights, 0.9);
     if (pl && pr && *pr > *pl) {

@@ -23498,5 +23498,18 @@ TEST(TexFixtures, SourceBesideASampleUnderABoxedTitleReadsWhole) {
   EXPECT_EQ(count_of(md, "My title"), 6u) << md;
 }
 
+// A Japanese paragraph whose second line opens with a Latin word glued to
+// the kanji after it: the run took the Latin face's size for its kanji, a
+// size up from the lines round it, and the first line, ending with a comma
+// whose box runs half an em past the measure, made the second look short
+// of it. Each line was read as a paragraph of its own.
+TEST(TexFixtures, JapaneseLineOpeningWithALatinWordGoesOnInItsParagraph) {
+  const std::string md = convert("5390-japanese-wrapped-line-opening-with-a-latin-word").body;
+  expect_in_order(md, {"\n\n指定された和文フォントの半角部分からなる欧文フォントファミリとして cfjar（明朝）、"
+                       "cfjas（ゴシック）、 cfjam（丸ゴシック）の 3 つ（以下では CFJA ファミリと総称する）を"
+                       "定義している。その上で、CFJA ファミリに対するマップ指定を和文と同じ方法で行っている。\n\n"
+                       "次の段落はここから始まる。"});
+}
+
 }  // namespace
 }  // namespace strata
