@@ -2230,24 +2230,38 @@ static Opening paragraph_opening(const LayoutBlock& b, const BlockLineStats& s) 
 
 void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std::vector<size_t>& main,
                                                 uint32_t number) {
+  // The measures of this page's paragraphs that open indented: a block
+  // flush with its lines elsewhere (a list's item, a note's text) follows
+  // rules of its own.
+  std::vector<Rect> indented;
   for (size_t b : main)
     if (b < page.stats.size()) {
       const Opening o = paragraph_opening(page.blocks[b], page.stats[b]);
       indented_openings_ += o == Opening::Indented;
       flush_openings_ += o == Opening::Flush;
+      if (o == Opening::Indented) indented.push_back(*page.blocks[b].bbox);
     }
   std::erase_if(flush_openings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
   std::erase_if(full_closings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
   if (main.empty() || main.back() >= page.stats.size()) return;
+  auto in_measure = [&](const Rect& r, float em) {
+    return std::ranges::any_of(indented, [&](const Rect& i) {
+      return std::fabs(i.x - r.x) <= 1.0f && std::fabs(i.width - r.width) <= em;
+    });
+  };
   const auto& first = page.blocks[main.front()];
-  if (paragraph_opening(first, page.stats[main.front()]) == Opening::Flush)
+  const auto& fs = page.stats[main.front()];
+  // A caption set atop the page opens flush too.
+  if (paragraph_opening(first, fs) == Opening::Flush && in_measure(*first.bbox, fs.first_size) &&
+      !opens_with_numbered_label(first.kind.text) && !is_figure_caption(first.kind.text))
     flush_openings_at_.push_back({number, first.bbox->x, first.bbox->y, first.bbox->width});
   const auto& last = page.blocks[main.back()];
   const auto& ls = page.stats[main.back()];
   // Its bottom line reaches the right edge its other lines make, within
   // a third of an em (a justified line, not a paragraph's short last).
   if (last.kind.type == BlockType::Paragraph && last.bbox && ls.line_count >= 2 && ls.last_size > 0 &&
-      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - 0.3f * ls.last_size)
+      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - 0.3f * ls.last_size &&
+      in_measure(*last.bbox, ls.last_size))
     full_closings_at_.push_back(
         {number, last.bbox->x + last.bbox->width, last.bbox->y + last.bbox->height, last.bbox->width});
 }
