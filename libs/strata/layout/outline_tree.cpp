@@ -557,6 +557,17 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       if (l.in_grid) ++s.in_grid_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
+      // A row may be read as more than one line (a change of face): its
+      // pieces stand level, within half a line of each other.
+      const float half = l.height / 2, x0 = l.x, x1 = l.x + l.width;
+      if (cy < top - half)
+        s.first_x0 = x0;
+      else if (cy <= top + half)
+        s.first_x0 = std::min(s.first_x0, x0);
+      if (cy > bottom + half)
+        s.last_x1 = x1;
+      else if (cy >= bottom - half)
+        s.last_x1 = std::max(s.last_x1, x1);
       if (cy < top) top = cy, s.first_size = prose_size(l);
       if (cy > bottom) bottom = cy, s.last_size = prose_size(l);
       if (!l.size_hint && l.size_from_height) s.approximate = true;
@@ -1271,6 +1282,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   if (prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty())
     carry_listing_indent(*prev_last_, previous_, main[0], page);
   if (!main_index.empty() && f.drawn_text[main_index[0]]) drawn_opening_ = number;
+  tally_paragraph_edges(page, main_index, number);
   size_t q = 0;
   auto segments = strata_tree_build(main, number);
   bool list_goes_on = false;
@@ -2159,6 +2171,12 @@ void DocumentTreeBuilder::join(md::DocNode n) {
           if (bc[k] == U':' || bc[k] == 0xFF1A) colon = true;
         start_ok = cjk_end && !colon;
       }
+      // A sentence's end over the page break, the rest set as the
+      // paragraph's lines are: it goes on, opening on a word in capitals.
+      const bool bc_word = bc.size() >= 2 && is_alpha(bc[1]);
+      if (!end_ok && !start_ok && next_page && at_end && aside_ends_sentence(a) && is_upper(sb) && bc_word &&
+          n.children.front().is<md::Text>() && runs_on_past_stop(*last, *pb))
+        end_ok = start_ok = true;
       if (end_ok && start_ok) {
         if (at_end) text_of(*at) = a;
         if (at_end && hyphen && hyphen_continues(a, b)) {
@@ -2196,6 +2214,74 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     if (before && joined_last_ && before->page < joined_last_->page) table_page_rows_.push_back(1);
   }
   joined_.push_back(std::move(n));
+}
+
+// How a paragraph block's first line stands to its others: indented (by
+// half an em to four), flush, or neither (one line, sizes unknown).
+enum class Opening { Unknown, Indented, Flush };
+static Opening paragraph_opening(const LayoutBlock& b, const BlockLineStats& s) {
+  if (b.kind.type != BlockType::Paragraph || !b.bbox || s.line_count < 2 || !(s.first_size > 0) || s.approximate)
+    return Opening::Unknown;
+  const float d = s.first_x0 - b.bbox->x;
+  if (d >= 0.5f * s.first_size && d <= 4 * s.first_size) return Opening::Indented;
+  if (std::fabs(d) <= 0.15f * s.first_size) return Opening::Flush;
+  return Opening::Unknown;
+}
+
+void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std::vector<size_t>& main,
+                                                uint32_t number) {
+  // The measures of this page's paragraphs that open indented: a block
+  // flush with its lines elsewhere (a list's item, a note's text) follows
+  // rules of its own.
+  std::vector<Rect> indented;
+  for (size_t b : main)
+    if (b < page.stats.size()) {
+      const Opening o = paragraph_opening(page.blocks[b], page.stats[b]);
+      indented_openings_ += o == Opening::Indented;
+      flush_openings_ += o == Opening::Flush;
+      if (o == Opening::Indented) indented.push_back(*page.blocks[b].bbox);
+    }
+  std::erase_if(flush_openings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
+  std::erase_if(full_closings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
+  if (main.empty() || main.back() >= page.stats.size()) return;
+  auto in_measure = [&](const Rect& r, float em) {
+    return std::ranges::any_of(indented, [&](const Rect& i) {
+      return std::fabs(i.x - r.x) <= 1.0f && std::fabs(i.width - r.width) <= em;
+    });
+  };
+  const auto& first = page.blocks[main.front()];
+  const auto& fs = page.stats[main.front()];
+  // A caption set atop the page opens flush too.
+  if (paragraph_opening(first, fs) == Opening::Flush && in_measure(*first.bbox, fs.first_size) &&
+      !opens_with_numbered_label(first.kind.text) && !is_figure_caption(first.kind.text))
+    flush_openings_at_.push_back({number, first.bbox->x, first.bbox->y, first.bbox->width});
+  const auto& last = page.blocks[main.back()];
+  const auto& ls = page.stats[main.back()];
+  // Its bottom line reaches the right edge its other lines make, within
+  // a third of an em (a justified line, not a paragraph's short last).
+  if (last.kind.type == BlockType::Paragraph && last.bbox && ls.line_count >= 2 && ls.last_size > 0 &&
+      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - 0.3f * ls.last_size &&
+      in_measure(*last.bbox, ls.last_size))
+    full_closings_at_.push_back(
+        {number, last.bbox->x + last.bbox->width, last.bbox->y + last.bbox->height, last.bbox->width});
+}
+
+// A sentence ending the page on a line that fills the measure, the next
+// page opening flush with its paragraph's other lines, in the measure's
+// width and the text's size, where the text's paragraphs open indented:
+// the paragraph goes on (its break fell after a stop by chance).
+bool DocumentTreeBuilder::runs_on_past_stop(const SourcePosition& last, const SourcePosition& next) const {
+  if (indented_openings_ < 3 || 3 * indented_openings_ < flush_openings_) return false;
+  if (!(last.last_size > 0) || std::fabs(next.first_size - last.last_size) > 0.02f * last.last_size) return false;
+  const float tol = 0.5f;
+  const auto closing = std::ranges::find_if(full_closings_at_, [&](const PageEdge& e) {
+    return e.page == last.page && std::fabs(e.x - last.x1) <= tol && std::fabs(e.y - last.y1) <= tol;
+  });
+  const auto opening = std::ranges::find_if(flush_openings_at_, [&](const PageEdge& e) {
+    return e.page == next.page && std::fabs(e.x - next.x0) <= tol && std::fabs(e.y - next.y0) <= tol;
+  });
+  return closing != full_closings_at_.end() && opening != flush_openings_at_.end() &&
+         std::fabs(closing->width - opening->width) <= last.last_size;
 }
 
 // A paragraph that is a page's number alone ("12").

@@ -58,6 +58,9 @@ struct BlockLineStats {
   float max_size = 0;
   // Of its top line and its bottom one.
   float first_size = 0, last_size = 0;
+  // Where its top line starts and where its bottom line ends (a paragraph's
+  // indent, a last line filling the measure or not).
+  float first_x0 = 0, last_x1 = 0;
   bool approximate = false;
   // Its lines are text turned at the page's side edge and read below the
   // page (an exam sheet's binding line down its margin).
@@ -150,6 +153,8 @@ class DocumentTreeBuilder {
   size_t floats_after_broken_word();
   std::optional<SourcePosition> end_of(const kiv::md::DocNode& n) const;
   bool label_under_listing(const kiv::md::DocNode& n) const;
+  void tally_paragraph_edges(const LaidPage& page, const std::vector<size_t>& main, uint32_t number);
+  bool runs_on_past_stop(const SourcePosition& last, const SourcePosition& next) const;
 
   AsideDetector asides_;
   LaidPage previous_, current_;
@@ -177,6 +182,18 @@ class DocumentTreeBuilder {
   // The pages whose text ends with text turned at their side edge: no
   // paragraph of the next page runs on into that.
   std::vector<uint32_t> turned_closing_;
+  // The text's paragraphs of two lines or more seen so far that open
+  // indented, and that open flush with their lines: whether a paragraph's
+  // first line flush with the rest goes on with the one before it.
+  size_t indented_openings_ = 0, flush_openings_ = 0;
+  // A page's text opening with a paragraph flush with its lines (its top
+  // left), and one ending on a line that fills the measure (its bottom
+  // right), by page: a sentence's end there need not end its paragraph.
+  struct PageEdge {
+    uint32_t page = 0;
+    float x = 0, y = 0, width = 0;
+  };
+  std::vector<PageEdge> flush_openings_at_, full_closings_at_;
   // A page whose first items went on in the list of the page before: the
   // levels open after them, where this page's marks stand, and the block
   // of the last of them, whose list a next page's items may go on in.

@@ -2352,7 +2352,10 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         return false;
       const ProjectedLine& foot = work[col.end_line - 1];
       const ProjectedLine& head = work[next.first_line];
-      if (foot.y + foot.height < col.bottom - 0.5f || foot.x > col.left + 1.0f ||
+      // The foot's line may be the paragraph's first, set in by its indent.
+      const float foot_in = foot.x - col.left;
+      const bool foot_at_edge = foot_in <= 1.0f || (foot_in >= 0.5f * em && foot_in <= 3 * em);
+      if (foot.y + foot.height < col.bottom - 0.5f || !foot_at_edge ||
           foot.x + foot.width < col.right - 1.0f || P.bbox->y + P.bbox->height < col.bottom - 0.5f)
         return false;
       if (head.y > next.top + 0.5f || head.x > next.left + 1.0f || B.bbox->y > next.top + 0.5f) return false;

@@ -376,7 +376,7 @@ std::string encode_laid_page(const LaidPage& p) {
   w.count(p.stats.size());
   for (const auto& s : p.stats) {
     w.count(s.line_count), w.count(s.in_region_count), w.count(s.in_grid_count);
-    w.raw(s.max_size), w.raw(s.first_size), w.raw(s.last_size), w.raw(s.approximate), w.raw(s.turned_at_edge);
+    w.raw(s.max_size), w.raw(s.first_size), w.raw(s.last_size), w.raw(s.first_x0), w.raw(s.last_x1), w.raw(s.approximate), w.raw(s.turned_at_edge);
   }
   w.raw(p.page_number), w.raw(p.skipped);
   return std::move(w.out);
@@ -405,7 +405,7 @@ LaidPage decode_laid_page(std::string_view bytes) {
     s.line_count = r.count_value();
     s.in_region_count = r.count_value();
     s.in_grid_count = r.count_value();
-    r.raw(s.max_size), r.raw(s.first_size), r.raw(s.last_size), r.raw(s.approximate), r.raw(s.turned_at_edge);
+    r.raw(s.max_size), r.raw(s.first_size), r.raw(s.last_size), r.raw(s.first_x0), r.raw(s.last_x1), r.raw(s.approximate), r.raw(s.turned_at_edge);
   }
   r.raw(p.page_number), r.raw(p.skipped);
   return p;

@@ -23511,5 +23511,36 @@ TEST(TexFixtures, JapaneseLineOpeningWithALatinWordGoesOnInItsParagraph) {
                        "次の段落はここから始まる。"});
 }
 
+// A page (or a column) ending on a line that fills the measure after a
+// sentence's stop, the next opening on a capital flush with the text's left
+// edge: where the text's paragraphs open indented that is the paragraph
+// going on, the column's last line the paragraph's first or not; where they
+// open flush, parted by a skip, it is a new one. A paragraph whose last
+// line fills the measure, the next page opening indented, ends there.
+TEST(TexFixtures, SentenceEndingAtThePageFootGoesOnWhereParagraphsIndent) {
+  struct Case {
+    const char* fixture;
+    const char* before;
+    const char* after;
+    bool same_paragraph;
+  };
+  for (const Case& c : {
+           Case{"5380-paragraph-on-past-a-stop-at-the-page-foot", "each jar was stored separately.",
+                "New labels were printed", true},
+           Case{"5380-paragraph-on-past-a-stop-at-the-page-foot", "their lids loosened a little every day.",
+                "Every week the clerk", false},
+           Case{"5381-parskip-paragraph-after-a-stop-at-the-page-foot", "kept apart from the rest of them all day.",
+                "New labels were printed", false},
+           Case{"5382-paragraph-on-past-a-stop-at-a-column-foot", "The drying took the winter months.",
+                "New labels were printed", true},
+           Case{"5382-paragraph-on-past-a-stop-at-a-column-foot", "beside the scales for the record.",
+                "The second paragraph tells", false},
+       }) {
+    const std::string md = convert(c.fixture).body;
+    const std::string joined = std::string(c.before) + (c.same_paragraph ? " " : "\n\n") + c.after;
+    EXPECT_NE(md.find(joined), std::string::npos) << c.fixture << ": " << c.before << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
