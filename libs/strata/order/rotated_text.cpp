@@ -453,7 +453,10 @@ void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<s
     const auto& b = items[i].item;
     const auto word = trim(b.text);
     const size_t n = char_count(word);
-    if (n == 0 || n > 6 || letter_digit_count(word) == 0 || !(b.width > 0) || !(b.height > 0)) continue;
+    // A lone turned letter is a piece of a logo drawn round its line's
+    // word ("τℵbU"), not a badge: seated, it took the logo's size into the
+    // line and made its paragraph a heading.
+    if (n < 2 || n > 6 || letter_digit_count(word) == 0 || !(b.width > 0) || !(b.height > 0)) continue;
     // A word of a longer turned line (a drawing's measure "4,8 cm" up a
     // side) is no badge: another turned word follows it along the turn, a
     // word space on. Pieces of one word (a logo's letters set apart,
