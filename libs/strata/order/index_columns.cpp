@@ -182,7 +182,8 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   size_t indented = 0;
   float indent = 0;
   for (const auto& c : clusters)
-    if (c.x > edges[0] + 1.0f && c.x < edges[1] - 1.0f && c.count > indented) indented = c.count, indent = c.x - edges[0];
+    if (c.x > edges[0] + 1.0f && c.x < edges[1] - 1.0f && c.count > indented)
+      indented = c.count, indent = c.x - edges[0];
   if (indented >= 3 && indent <= 0.25f * (edges[1] - edges[0]))
     for (size_t k = 1; k < edges.size(); ++k)
       for (const auto& c : clusters)
@@ -261,7 +262,8 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
       // column's last line, its references set in atop the next.
       const bool last = q + 1 == ls.size();
       const IndexLine* under = last ? next_top : &ls[q + 1];
-      const bool hangs = at_edge && under && start_of(under->first) > (last ? edges[k + 1] : start_of(ls[q].first)) + 2.0f &&
+      const bool hangs = at_edge && under &&
+                         start_of(under->first) > (last ? edges[k + 1] : start_of(ls[q].first)) + 2.0f &&
                          (entry_with_references(under->text) || holds_leader(under->text));
       if (!hangs) ++other;
     }
