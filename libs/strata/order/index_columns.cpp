@@ -460,6 +460,18 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
     ++last;
   }
   if (last + 1 >= rows.size()) return std::nullopt;
+  // Over a heading between two parts of an index, rows of the part before
+  // it go on in its columns ("toaddrhpos . . . 258" beside "toaddrwidth . .
+  // . 258"): they are no text over the index, and read as one piece they
+  // would run the columns' entries together.
+  if (last >= 2) {
+    size_t entries = 0;
+    for (size_t r = 0; r < last; ++r) {
+      const std::string t = text_of_row(r);
+      entries += holds_leader(t) || index_leader_start(t) != std::string_view::npos;
+    }
+    if (2 * entries > last) return std::nullopt;
+  }
   float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
   std::vector<size_t> rest;
   for (size_t r = 0; r < rows.size(); ++r)
