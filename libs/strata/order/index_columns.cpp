@@ -51,11 +51,16 @@ struct IndexLine {
   std::string text;
   float x;
   size_t first;
+  // Whether its leader, a piece of its own, is set in a typewriter face.
+  bool typewriter;
 };
 IndexLine index_line(const std::vector<ProjectedItem>& items, std::vector<size_t>& row) {
   std::stable_sort(row.begin(), row.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
-  return IndexLine{row_text(items, row), items[row.front()].item.x, row.front()};
+  const bool typewriter = std::any_of(row.begin(), row.end(), [&](size_t i) {
+    return trim(items[i].item.text).starts_with("...") && item_style(items[i].item).code;
+  });
+  return IndexLine{row_text(items, row), items[row.front()].item.x, row.front(), typewriter};
 }
 std::vector<IndexLine> index_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                    float row_tol) {
@@ -238,8 +243,8 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
       bool at_edge = std::fabs(start_of(ls[q].first) - edges[k]) <= 1.0f;
-      // Its dots set close as one piece or spaced.
-      leaders += holds_leader(t) || index_leader_start(t) != std::string_view::npos;
+      // Its dots spaced, or set close as a typewriter face sets them.
+      leaders += holds_leader(t) || (ls[q].typewriter && index_leader_start(t) != std::string_view::npos);
       entries += at_edge;
       woven += at_edge && woven_index_entry(t);
       // A woven program's entry closes its numbers with a stop, a star
@@ -295,7 +300,7 @@ bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vect
   const float lo = x_extent(items, indices).first;
   size_t at_edge = 0, set_in = 0;
   for (auto& row : rows_by_top(items, indices, row_tol)) {
-    const auto [t, x, first] = index_line(items, row);
+    const auto [t, x, first, typewriter] = index_line(items, row);
     if (std::fabs(x - lo) <= 1.0f) {
       ++at_edge;
     } else if (leader_only(t) || page_references_text(t, ".*")) {

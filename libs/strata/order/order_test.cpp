@@ -7676,7 +7676,11 @@ TEST(XyCut, IndexColumnsOfFewTermsOrHungBackslashesAreCut) {
     float after, before;
   } cases[] = {{"listings", listing, 316.6f, 326.5f}, {"hung backslashes", hung, 268.6f, 272.6f}};
   for (const auto& c : cases) {
-    auto items = work(piece_items(c.pieces, 10.0f));
+    // The leaders in a typewriter face, their dots set close.
+    auto raw = piece_items(c.pieces, 10.0f);
+    for (auto& it : raw)
+      if (it.text.starts_with("...")) it.font_flags = 1u;
+    auto items = work(std::move(raw));
     const auto cuts = index_columns_cuts(items, all_of(items), 5.0f);
     EXPECT_EQ(cuts.size(), 1u) << c.name;
     if (cuts.size() != 1) continue;
