@@ -4450,6 +4450,32 @@ TEST(CrossRegion, IndexColumnsStayApart) {
   EXPECT_EQ(lines[0].text, "\\bibliographystyle, 307");
 }
 
+// So do an index's columns whose leaders' dots are set close, one piece
+// each ("\IEEEyesnumber ........... 72"), a command's name and one page
+// after most.
+TEST(CrossRegion, IndexColumnsOfCloseSetLeadersStayApart) {
+  std::vector<ProjectedLine> lines;
+  const char* left[] = {"\\IEEEyesnumber ........... 72",   "\\IEEEyessubnumber ........ 72",
+                        "\\ifpdf .................... 105", "\\ignorespaces ...... 129, 130",
+                        "\\ignorespacesafterend .. 130",    "\\iiiint .................... 75",
+                        "\\iiint ..................... 75", "\\iint ...................... 75",
+                        "\\include .................. 15",  "\\includegraphics 92, 101, 105",
+                        "\\includeonly .............. 15",  "\\indent ................... 137"};
+  const char* right[] = {"\\marginparwidth ......... 140",    "\\mathbb .................... 60",
+                         "\\max .................... 62, 71", "\\mbox .......... 21, 22, 25, 143",
+                         "\\min ....................... 62",  "\\multicolumn .............. 51",
+                         "\\multicolumns ............ 70",    "\\multiput ...... 115, 118, 119",
+                         "\\newcommand ..... 74, 128, 134",   "\\newenvironment ......... 129",
+                         "\\newline .................. 19",   "\\newpage .................. 19"};
+  for (int i = 0; i < 12; ++i)
+    lines.push_back(region_line(left[i], 113.8f, 130.7f + i * 13.6f, {1, 0}, 5.2f));
+  for (int i = 0; i < 12; ++i)
+    lines.push_back(region_line(right[i], 298.2f, 130.7f + i * 13.6f, {1, 1}, 5.2f));
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[0].text, left[0]);
+}
+
 // A list of names set in two columns, a bullet opening every item, the
 // left column's items a little taller (bars over its letters) so that the
 // two step down at pitches of their own: level at the top and foot, half a

@@ -690,7 +690,11 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           size_t referenced = 0;
           for (size_t k = n; k-- > 0;) {
             const auto* l = side[k];
-            counted[k] = is_index_entry_line(l->text) || woven_index_entry(l->text);
+            // Its leader's dots may run together, set close as one piece
+            // ("center ....... 46").
+            const auto t = trim(l->text);
+            counted[k] = is_index_entry_line(t) || woven_index_entry(t) ||
+                         (index_leader_start(t) != std::string_view::npos && ends_in_whole_references(t));
             if (!counted[k])
               if (auto j = under(k); j && counted[*j]) {
                 const float step = side[*j]->x - l->x;

@@ -50,11 +50,17 @@ bool names_run_together(std::string_view t) {
 struct IndexLine {
   std::string text;
   float x;
+  size_t first;
+  // Whether its leader, a piece of its own, is set in a typewriter face.
+  bool typewriter;
 };
 IndexLine index_line(const std::vector<ProjectedItem>& items, std::vector<size_t>& row) {
   std::stable_sort(row.begin(), row.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
-  return IndexLine{row_text(items, row), items[row.front()].item.x};
+  const bool typewriter = std::any_of(row.begin(), row.end(), [&](size_t i) {
+    return trim(items[i].item.text).starts_with("...") && item_style(items[i].item).code;
+  });
+  return IndexLine{row_text(items, row), items[row.front()].item.x, row.front(), typewriter};
 }
 std::vector<IndexLine> index_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                    float row_tol) {
@@ -86,14 +92,38 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   if (!(width > 1.0f)) return {};
   // Where entries start: a piece opening with a name or a word, not with a
   // leader or a reference.
-  std::vector<float> starts;
-  for (size_t i : indices) {
+  auto opens_entry = [&](size_t i) {
     auto t = trim(X(i).text);
-    if (!std::isfinite(X(i).x) || char_count(t) < 2) continue;
+    if (!std::isfinite(X(i).x) || char_count(t) < 2) return false;
     char32_t c = first_char(t);
     // A reference keyed to its file ("c2070,") opens with a letter too.
-    if ((c == U'\\' || is_alpha(c)) && !keyed_references_text(t)) starts.push_back(X(i).x);
+    return (c == U'\\' || is_alpha(c)) && !keyed_references_text(t);
+  };
+  // Some indexes hang a command's backslash out into the margin, its name
+  // flush with the words' edge ("\fbox" over "fichier"): such a name
+  // starts where its name does, one glyph on, when two words or more start
+  // there.
+  std::vector<float> words;
+  for (size_t i : indices)
+    if (opens_entry(i) && !trim(X(i).text).starts_with('\\')) words.push_back(X(i).x);
+  std::sort(words.begin(), words.end());
+  auto start_of = [&](size_t i) {
+    const float x = X(i).x;
+    const auto t = trim(X(i).text);
+    if (words.size() < 2 || !t.starts_with('\\') || !std::isfinite(x) || !(X(i).width > 0)) return x;
+    // A backslash is about half an em wide.
+    const float em = X(i).font_size ? *X(i).font_size : X(i).height;
+    auto a = std::lower_bound(words.begin(), words.end(), x + 0.35f * em);
+    auto b = std::upper_bound(a, words.end(), x + 0.65f * em);
+    return b - a >= 2 && *(a + 1) - *a <= 0.6f ? *a : x;
+  };
+  std::vector<float> starts;
+  float first_start = std::numeric_limits<float>::infinity();
+  for (size_t i : indices) {
+    first_start = fmin_nan(first_start, start_of(i));
+    if (opens_entry(i)) starts.push_back(start_of(i));
   }
+  if (std::isfinite(first_start)) lo = first_start;
   std::sort(starts.begin(), starts.end());
   struct Edge {
     float x;
@@ -149,6 +179,23 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
         break;
       }
   }
+  // Or the edge found is its subentries': they stand at the first column's
+  // subentries' indent from a name or two starting the column ("style"
+  // over "\lstdefinestyle . . . 30", under a group's head centred over
+  // it). The first column's indent is where most of its set-in starts
+  // stand, three at least.
+  size_t indented = 0;
+  float indent = 0;
+  for (const auto& c : clusters)
+    if (c.x > edges[0] + 1.0f && c.x < edges[1] - 1.0f && c.count > indented)
+      indented = c.count, indent = c.x - edges[0];
+  if (indented >= 3 && indent <= 0.25f * (edges[1] - edges[0]))
+    for (size_t k = 1; k < edges.size(); ++k)
+      for (const auto& c : clusters)
+        if (std::fabs(c.x + indent - edges[k]) <= 0.6f && c.x - edges[k - 1] >= 0.2f * width) {
+          edges[k] = c.x;
+          break;
+        }
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
   float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
@@ -168,12 +215,12 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   std::vector<std::vector<size_t>> columns(K);
   for (size_t i : indices) {
     if (!std::isfinite(X(i).x)) return {};
-    size_t k = column_of(X(i).x);
+    size_t k = column_of(start_of(i));
     // Only a name too long for its column runs on into the next one, up to
     // the next column's name on its row at most.
     if (k + 1 < K && end_of(i) > edges[k + 1] + 1.0f) {
       auto t = trim(X(i).text);
-      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) ||
+      if (!(std::fabs(start_of(i) - edges[k]) <= 1.0f) ||
           (t.find(' ') != std::string_view::npos && !names_run_together(t)))
         return {};
     }
@@ -195,8 +242,9 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     size_t referenced = 0, other = 0, heads = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
-      bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
-      leaders += holds_leader(t);
+      bool at_edge = std::fabs(start_of(ls[q].first) - edges[k]) <= 1.0f;
+      // Its dots spaced, or set close as a typewriter face sets them.
+      leaders += holds_leader(t) || (ls[q].typewriter && index_leader_start(t) != std::string_view::npos);
       entries += at_edge;
       woven += at_edge && woven_index_entry(t);
       // A woven program's entry closes its numbers with a stop, a star
@@ -219,7 +267,8 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
       // column's last line, its references set in atop the next.
       const bool last = q + 1 == ls.size();
       const IndexLine* under = last ? next_top : &ls[q + 1];
-      const bool hangs = at_edge && under && under->x > (last ? edges[k + 1] : ls[q].x) + 2.0f &&
+      const bool hangs = at_edge && under &&
+                         start_of(under->first) > (last ? edges[k + 1] : start_of(ls[q].first)) + 2.0f &&
                          (entry_with_references(under->text) || holds_leader(under->text));
       if (!hangs) ++other;
     }
@@ -233,8 +282,16 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   // package's do: a term, a colon and section numbers closed by a stop
   // stand for the leader.
   if (3 * leaders < entries && 4 * woven < 3 * entries) return {};
+  // Each cut stands left of the backslashes hung out of its column, and
+  // right of every piece of the column before it.
   std::vector<float> cuts;
-  for (size_t k = 1; k < K; ++k) cuts.push_back(edges[k] - 1.0f);
+  for (size_t k = 1; k < K; ++k) {
+    float cut = edges[k] - 1.0f;
+    for (size_t i : columns[k]) cut = std::min(cut, X(i).x - 0.5f);
+    for (size_t i : columns[k - 1])
+      if (!(X(i).x < cut)) return {};
+    cuts.push_back(cut);
+  }
   return cuts;
 }
 
@@ -243,7 +300,7 @@ bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vect
   const float lo = x_extent(items, indices).first;
   size_t at_edge = 0, set_in = 0;
   for (auto& row : rows_by_top(items, indices, row_tol)) {
-    const auto [t, x] = index_line(items, row);
+    const auto [t, x, first, typewriter] = index_line(items, row);
     if (std::fabs(x - lo) <= 1.0f) {
       ++at_edge;
     } else if (leader_only(t) || page_references_text(t, ".*")) {
@@ -429,6 +486,18 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
     ++last;
   }
   if (last + 1 >= rows.size()) return std::nullopt;
+  // Over a heading between two parts of an index, rows of the part before
+  // it go on in its columns ("toaddrhpos . . . 258" beside "toaddrwidth . .
+  // . 258"): they are no text over the index, and read as one piece they
+  // would run the columns' entries together.
+  if (last >= 2) {
+    size_t entries = 0;
+    for (size_t r = 0; r < last; ++r) {
+      const std::string t = text_of_row(r);
+      entries += holds_leader(t) || index_leader_start(t) != std::string_view::npos;
+    }
+    if (2 * entries > last) return std::nullopt;
+  }
   float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
   std::vector<size_t> rest;
   for (size_t r = 0; r < rows.size(); ++r)

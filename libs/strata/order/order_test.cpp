@@ -7640,5 +7640,120 @@ TEST(Bidi, CommandAgainstTheNextRightToLeftWordIsPartedFromIt) {
   EXPECT_EQ(left->text, "\u062A\u0646\u0647\u0627\\label \u0641\u0631\u0645\u0627\u0646");
 }
 
+// A doc-package index's columns that fall outside the plain shape: the
+// last page of `listings`' index, its leaders' dots set close, whose second
+// column opens with subentries and has two terms alone at its edge
+// ("style", "tex"), so that the edge found was its subentries' and the two
+// terms ran on from the first column; and an index that hangs its
+// commands' backslashes out of the column's edge ("\\mainmatter" one glyph
+// left of "MacTeX"), so that no edge stood at the region's left. Each is
+// cut once, between the first column's pieces and the second's first
+// glyph.
+TEST(XyCut, IndexColumnsOfFewTermsOrHungBackslashesAreCut) {
+  const std::vector<PagePiece> listing = {
+      {"P", 228.3f, 130.3f, 4.7f},
+      {"pod", 144.7f, 141.2f, 14.1f},
+      {"podcomment", 159.7f, 152.2f, 47.1f},
+      {"...............", 213.0f, 152.2f, 83.8f},
+      {"47", 307.2f, 152.2f, 9.4f},
+      {"printpod", 159.7f, 163.2f, 37.7f},
+      {"................", 207.3f, 163.2f, 89.4f},
+      {"30", 307.2f, 163.2f, 9.4f},
+      {"procnames", 144.7f, 174.1f, 42.4f},
+      {"deleteprocnamekeys", 159.7f, 185.1f, 84.7f},
+      {"........", 252.5f, 185.1f, 44.2f},
+      {"49", 307.2f, 185.1f, 9.4f},
+      {"indexprocnames", 159.7f, 196.0f, 65.9f},
+      {"...........", 235.6f, 196.0f, 61.2f},
+      {"50", 307.2f, 196.0f, 9.4f},
+      {"moreprocnamekeys", 159.7f, 207.0f, 75.3f},
+      {"..........", 241.2f, 207.0f, 55.5f},
+      {"49", 307.2f, 207.0f, 9.4f},
+      {"procnamekeys", 159.7f, 218.0f, 56.5f},
+      {".............", 224.3f, 218.0f, 72.5f},
+      {"49", 307.2f, 218.0f, 9.4f},
+      {"procnamestyle", 159.7f, 228.9f, 61.2f},
+      {"............", 229.9f, 228.9f, 66.8f},
+      {"50", 307.2f, 228.9f, 9.4f},
+      {"S", 228.3f, 249.8f, 4.7f},
+      {"strings", 144.7f, 260.8f, 33.0f},
+      {"deletestring", 159.7f, 271.8f, 56.5f},
+      {"..........", 224.3f, 271.8f, 55.5f},
+      {"24, 46", 288.3f, 271.8f, 28.2f},
+      {"morestring", 341.5f, 130.3f, 47.1f},
+      {"............", 394.8f, 130.3f, 66.8f},
+      {"22, 46", 470.2f, 130.3f, 28.2f},
+      {"showstringspaces", 341.5f, 141.2f, 75.3f},
+      {"........", 423.0f, 141.2f, 44.2f},
+      {"5, 33", 474.9f, 141.2f, 23.5f},
+      {"stringstyle", 341.5f, 152.2f, 51.8f},
+      {"............", 400.5f, 152.2f, 66.8f},
+      {"5, 31", 474.9f, 152.2f, 23.5f},
+      {"string", 341.5f, 163.2f, 28.2f},
+      {"..................", 377.9f, 163.2f, 100.7f},
+      {"46", 489.0f, 163.2f, 9.4f},
+      {"style", 326.5f, 174.1f, 23.5f},
+      {"\\lstdefinestyle", 341.5f, 185.1f, 70.6f},
+      {"...........", 417.4f, 185.1f, 61.2f},
+      {"30", 489.0f, 185.1f, 9.4f},
+      {"style", 341.5f, 196.0f, 23.5f},
+      {"................", 372.2f, 196.0f, 89.4f},
+      {"22, 29", 470.2f, 196.0f, 28.2f},
+      {"T", 410.1f, 217.0f, 4.7f},
+      {"tex", 326.5f, 227.9f, 14.1f},
+      {"deletetexcs", 341.5f, 238.9f, 51.8f},
+      {"..............", 400.5f, 238.9f, 78.1f},
+      {"44", 489.0f, 238.9f, 9.4f},
+      {"moretexcs", 341.5f, 249.8f, 42.4f},
+      {"................", 389.2f, 249.8f, 89.4f},
+      {"44", 489.0f, 249.8f, 9.4f},
+      {"texcsstyle", 341.5f, 260.8f, 47.1f},
+      {"...............", 394.8f, 260.8f, 83.8f},
+      {"31", 489.0f, 260.8f, 9.4f},
+      {"texcs", 341.5f, 271.8f, 23.5f},
+      {"...................", 372.2f, 271.8f, 106.4f},
+      {"44", 489.0f, 271.8f, 9.4f},
+  };
+  // Two columns of a dozen rows at 113.8 and 278.2, each entry's leader
+  // run up to its references set flush at the column's right; a command's
+  // backslash hangs 5.6 left of its column.
+  std::vector<PagePiece> hung;
+  const struct {
+    const char *left, *right;
+  } rows[] = {{"MacTeX", "mot"},          {"macukr", "\\multicolumn"}, {"\\mainmatter", "\\multiput"},
+              {"majuscules", "multline"}, {"marge", "\\newline"},      {"marginpar", "nombre"},
+              {"mathématiques", "note"},  {"matrice", "notes"},        {"mémoire", "numéros"},
+              {"minipage", "objet"},      {"mode", "oblique"},         {"moyenne", "option"}};
+  float y = 130.0f;
+  for (const auto& r : rows) {
+    for (const auto& [text, edge, end] :
+         {std::tuple{r.left, 113.8f, 268.6f}, std::tuple{r.right, 278.2f, 453.8f}}) {
+      const bool name = text[0] == '\\';
+      const float x = name ? edge - 5.6f : edge, width = 6.0f * static_cast<float>(std::strlen(text));
+      hung.push_back({text, x, y, width});
+      hung.push_back({"..........", x + width + 5.0f, y, end - 16.4f - 5.0f - (x + width + 5.0f)});
+      hung.push_back({"146", end - 16.4f, y, 16.4f});
+    }
+    y += 13.6f;
+  }
+  const struct {
+    const char* name;
+    const std::vector<PagePiece>& pieces;
+    float after, before;
+  } cases[] = {{"listings", listing, 316.6f, 326.5f}, {"hung backslashes", hung, 268.6f, 272.6f}};
+  for (const auto& c : cases) {
+    // The leaders in a typewriter face, their dots set close.
+    auto raw = piece_items(c.pieces, 10.0f);
+    for (auto& it : raw)
+      if (it.text.starts_with("...")) it.font_flags = 1u;
+    auto items = work(std::move(raw));
+    const auto cuts = index_columns_cuts(items, all_of(items), 5.0f);
+    EXPECT_EQ(cuts.size(), 1u) << c.name;
+    if (cuts.size() != 1) continue;
+    EXPECT_GT(cuts[0], c.after) << c.name;
+    EXPECT_LT(cuts[0], c.before) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata
