@@ -459,7 +459,7 @@ def running_lines(pages, placed_edges=None):
                     at |= set(rest)
                     continue
                 ends = text.split()
-                if (len(letters(text)) >= 4 and (ends[0].isdigit() or ends[-1].isdigit())
+                if (len(letters(text)) >= 4 and (re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit())
                         and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
                     later.append((n, rest, text))
         drop.append((gone, at))
@@ -477,12 +477,18 @@ def running_lines(pages, placed_edges=None):
     # pages. A name read once more in the contents (its page number apart)
     # is still the one heading; a line found more often is no heading (a
     # label set again and again).
+    # Such heads on two pages or more at the same place, digits aside the
+    # same ("2 Lists" and "8 Lists" atop two pages), stand in a slot of
+    # their own: heads of a document too short for one to run on three.
+    spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text))
+             for n, run, text in later]
     for n, run, text in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
         near = [(m, t) for m, b, t in slots if m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
-        in_slot = bool(near)
+        in_slot = bool(near) or any(m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1
+                                    for m, a, b, t in spans)
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
