@@ -459,9 +459,13 @@ def running_lines(pages, placed_edges=None):
                     at |= set(rest)
                     continue
                 ends = text.split()
+                # Signs a section's name may hold ("capPos=top", "default,
+                # same as center") but a line of code or a list's entry
+                # holds too: such a head is one only where its pair on
+                # another page tells it.
                 if (len(letters(text)) >= 4 and (re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit())
-                        and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    later.append((n, rest, text))
+                        and not re.search("[\\\\{}\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
+                    later.append((n, rest, text, not re.search("[\\[\\]=<>,]", text)))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
     slots = []
@@ -481,12 +485,12 @@ def running_lines(pages, placed_edges=None):
     # same ("2 Lists" and "8 Lists" atop two pages), stand in a slot of
     # their own: heads of a document too short for one to run on three.
     spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text))
-             for n, run, text in later]
-    for n, run, text in later:
+             for n, run, text, _ in later]
+    for n, run, text, plain in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
-        near = [(m, t) for m, b, t in slots if m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
+        near = [(m, t) for m, b, t in slots if plain and m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
         in_slot = bool(near) or any(m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1
                                     for m, a, b, t in spans)
         for m, d, u, e in body[key]:
