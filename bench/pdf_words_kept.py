@@ -465,7 +465,9 @@ def running_lines(pages, placed_edges=None):
                 # another page tells it.
                 if (len(letters(text)) >= 4 and (re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit())
                         and not re.search("[\\\\{}\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    later.append((n, rest, text, not re.search("[\\[\\]=<>,]", text)))
+                    folios = [int(page_lines[k]) for k in run if k not in rest and page_lines[k].strip().isdigit()]
+                    later.append((n, rest, text, not re.search("[\\[\\]=<>,]", text),
+                                  folios[0] - n if len(folios) == 1 else None))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
     slots = []
@@ -484,15 +486,25 @@ def running_lines(pages, placed_edges=None):
     # Such heads on two pages or more at the same place, digits aside the
     # same ("2 Lists" and "8 Lists" atop two pages), stand in a slot of
     # their own: heads of a document too short for one to run on three.
-    spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text))
-             for n, run, text, _ in later]
-    for n, run, text, plain in later:
+    # With its folio beside it on both, the folios stepping with the pages,
+    # such a pair is furniture by itself ("8 3 Ein Kapitel" and "10 3 Ein
+    # Kapitel" for a chapter begun before the pages at hand).
+    spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text), step)
+             for n, run, text, _, step in later]
+    folio_heads = []
+    for n, run, text, plain, step in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
         near = [(m, t) for m, b, t in slots if plain and m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
-        in_slot = bool(near) or any(m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1
-                                    for m, a, b, t in spans)
+        pairs = [s for m, a, b, t, s in spans
+                 if m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1]
+        if step is not None and step in pairs:
+            drop[n][1].update(run)
+            continue
+        in_slot = bool(near) or bool(pairs)
+        if step is not None:
+            folio_heads.append((n, run, key, numbers))
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
@@ -512,6 +524,23 @@ def running_lines(pages, placed_edges=None):
                 (t[:2] == toks[:2] and re.search(r"[^\W\d_]", " ".join(toks[:2])))
                 or (t[-2:] == toks[-2:] and re.search(r"[^\W\d_]", " ".join(toks[-2:]))))}
             if len(sharing) >= 2:
+                drop[n][1].update(run)
+    # A head set apart with its folio beside it that repeats a line of a
+    # page before, its numbers too, that stays counted: a chapter's name
+    # over the pages after its opening ("1 Ein paar Tipps 4" after the
+    # chapter's title atop page 3).
+    if folio_heads:
+        wanted = {(key, numbers) for _, run, key, numbers in folio_heads}
+        heads = {(n, k) for n, run, _, _ in folio_heads for k in run}
+        copies = collections.defaultdict(list)
+        for m, page in enumerate(pages):
+            gone, at = drop[m]
+            for k, l in enumerate(l for l in page.split("\n") if l.strip()):
+                kn = (letters(l), tuple(re.findall(r"\d+", l)))
+                if kn in wanted and k not in at and l not in gone and (m, k) not in heads:
+                    copies[kn].append(m)
+        for n, run, key, numbers in folio_heads:
+            if any(m < n for m in copies[(key, numbers)]):
                 drop[n][1].update(run)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
