@@ -368,7 +368,7 @@ def running_lines(pages, placed_edges=None):
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     body_count = collections.Counter()
-    later = []
+    later, copied = [], []
     page_places = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
@@ -458,6 +458,18 @@ def running_lines(pages, placed_edges=None):
                         and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text)):
                     at |= set(rest)
                     continue
+                # Without a folio, such a rest that is a line of the text
+                # again, word for word, is looked for once every page's
+                # running lines are known (a journal's line "LHack ’16,
+                # December 4–6, 2017, Salzburg, Austria" beside the running
+                # title, set in the first page's notes too).
+                # Its row on the page is looked at whole, as pdftotext may
+                # read the head's pieces apart (one after a column's text).
+                y0, y1 = min(bands[n][k][0] for k in rest), max(bands[n][k][1] for k in rest)
+                mates = [k for k in placed_all[n] if k not in run and max(bands[n][k][0], y0) < min(bands[n][k][1], y1)
+                         and seen[norm(page_lines[k])] >= at_edge and len(letters(page_lines[k])) >= 2]
+                if (named or mates) and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text):
+                    copied.append((n, rest, letters(text), tuple(re.findall(r"\d+", text)), False))
                 ends = text.split()
                 # Signs a section's name may hold ("capPos=top", "default,
                 # same as center") but a line of code or a list's entry
@@ -491,7 +503,6 @@ def running_lines(pages, placed_edges=None):
     # Kapitel" for a chapter begun before the pages at hand).
     spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text), step)
              for n, run, text, _, step in later]
-    folio_heads = []
     for n, run, text, plain, step in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
@@ -504,7 +515,7 @@ def running_lines(pages, placed_edges=None):
             continue
         in_slot = bool(near) or bool(pairs)
         if step is not None:
-            folio_heads.append((n, run, key, numbers))
+            copied.append((n, run, key, numbers, True))
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
@@ -528,10 +539,11 @@ def running_lines(pages, placed_edges=None):
     # A head set apart with its folio beside it that repeats a line of a
     # page before, its numbers too, that stays counted: a chapter's name
     # over the pages after its opening ("1 Ein paar Tipps 4" after the
-    # chapter's title atop page 3).
-    if folio_heads:
-        wanted = {(key, numbers) for _, run, key, numbers in folio_heads}
-        heads = {(n, k) for n, run, _, _ in folio_heads for k in run}
+    # chapter's title atop page 3). So too the rest beside a running head
+    # above, repeating such a line anywhere.
+    if copied:
+        wanted = {(key, numbers) for _, run, key, numbers, _ in copied}
+        heads = {(n, k) for n, run, _, _, _ in copied for k in run}
         copies = collections.defaultdict(list)
         for m, page in enumerate(pages):
             gone, at = drop[m]
@@ -539,8 +551,8 @@ def running_lines(pages, placed_edges=None):
                 kn = (letters(l), tuple(re.findall(r"\d+", l)))
                 if kn in wanted and k not in at and l not in gone and (m, k) not in heads:
                     copies[kn].append(m)
-        for n, run, key, numbers in folio_heads:
-            if any(m < n for m in copies[(key, numbers)]):
+        for n, run, key, numbers, before in copied:
+            if any(m < n or not before for m in copies[(key, numbers)]):
                 drop[n][1].update(run)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
