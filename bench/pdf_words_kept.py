@@ -368,7 +368,7 @@ def running_lines(pages, placed_edges=None):
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     body_count = collections.Counter()
-    later, copied = [], []
+    later, copied, folio_slots = [], [], []
     page_places = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
@@ -445,6 +445,10 @@ def running_lines(pages, placed_edges=None):
             # a document's name that repeats on every page) is looked at
             # again once every page's running lines are known.
             rest = [k for k in run if k not in at and page_lines[k] not in gone]
+            folio_at = [(int(page_lines[k]) - n, bands[n][k]) for k in run
+                        if k not in rest and page_lines[k].strip().isdigit()]
+            if not rest and len(folio_at) == 1 and any(letters(page_lines[k]) for k in run):
+                folio_slots.append((n,) + folio_at[0])
             if rest:
                 text = " ".join(page_lines[k] for k in rest)
                 # The rest of a head whose other pieces on its line, its
@@ -477,9 +481,8 @@ def running_lines(pages, placed_edges=None):
                 # another page tells it.
                 if (len(letters(text)) >= 4 and (re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit())
                         and not re.search("[\\\\{}\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    folios = [int(page_lines[k]) for k in run if k not in rest and page_lines[k].strip().isdigit()]
                     later.append((n, rest, text, not re.search("[\\[\\]=<>,]", text),
-                                  folios[0] - n if len(folios) == 1 else None))
+                                  folio_at[0] if len(folio_at) == 1 else (None, None)))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
     slots = []
@@ -502,8 +505,8 @@ def running_lines(pages, placed_edges=None):
     # such a pair is furniture by itself ("8 3 Ein Kapitel" and "10 3 Ein
     # Kapitel" for a chapter begun before the pages at hand).
     spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text), step)
-             for n, run, text, _, step in later]
-    for n, run, text, plain, step in later:
+             for n, run, text, _, (step, _) in later]
+    for n, run, text, plain, (step, folio_band) in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
@@ -511,6 +514,13 @@ def running_lines(pages, placed_edges=None):
         pairs = [s for m, a, b, t, s in spans
                  if m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1]
         if step is not None and step in pairs:
+            drop[n][1].update(run)
+            continue
+        # Its folio where the folios of other pages' running heads stand,
+        # stepping alike, the text beside it its own: a draft's banner over
+        # the first page ("Brouillon d’article ... — 22 mars 2001 1").
+        if step is not None and any(m != n and s == step and abs(b[0] - folio_band[0]) <= 1
+                                    and abs(b[1] - folio_band[1]) <= 1 for m, s, b in folio_slots):
             drop[n][1].update(run)
             continue
         in_slot = bool(near) or bool(pairs)
