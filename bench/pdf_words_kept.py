@@ -564,6 +564,43 @@ def running_lines(pages, placed_edges=None):
         for n, run, key, numbers, before in copied:
             if any(m < n or not before for m in copies[(key, numbers)]):
                 drop[n][1].update(run)
+    # A two-sided head of the text's own headings, one of them set in
+    # capitals ("CONTENTS" and "CONTENTS" over the contents' second page,
+    # "2.2 Footers" beside "3 HISTORY"): a row of pieces at the page's edge
+    # each repeating a line of its page or one before, case aside, that
+    # stays counted, one of them in capitals where that line is not. The
+    # row's figures and section numbers go with it.
+    marks = []
+    for n in range(len(pages)):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        free = sorted(k for k in placed_all[n] if k not in at and page_lines[k] not in gone)
+        for k in free:
+            row = [j for j in free if max(bands[n][j][0], bands[n][k][0]) < min(bands[n][j][1], bands[n][k][1])]
+            if row[0] != k:
+                continue
+            named = [j for j in row if letters(page_lines[j])]
+            signs = [j for j in row if not letters(page_lines[j])]
+            if (len(row) >= 2 and named and any(capitals(page_lines[j]) for j in named)
+                    and all(re.fullmatch(r"\d+(\.\d+)*\.?", page_lines[j].strip()) for j in signs)
+                    and not any(re.search(r"[\\{}\[\]=<>]", page_lines[j]) for j in row)):
+                marks.append((n, row, named))
+    if marks:
+        wanted = {letters(pages_line) for n, row, named in marks
+                  for pages_line in ([l for l in pages[n].split("\n") if l.strip()][j] for j in named)}
+        lines_of = collections.defaultdict(list)
+        for m, page in enumerate(pages):
+            gone, at = drop[m]
+            for k, l in enumerate(l for l in page.split("\n") if l.strip()):
+                if letters(l) in wanted and k not in at and l not in gone:
+                    lines_of[letters(l)].append((m, k, capitals(l)))
+        for n, row, named in marks:
+            page_lines = [l for l in pages[n].split("\n") if l.strip()]
+            copies = [[c for c in lines_of[letters(page_lines[j])] if c[0] <= n and (c[0], c[1]) not in
+                       {(n, i) for i in row}] for j in named]
+            if all(copies) and any(capitals(page_lines[j]) and any(not c[2] for c in cs)
+                                   for j, cs in zip(named, copies)):
+                drop[n][1].update(row)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
     # piece with letters comes back in such rows on as many pages as a
