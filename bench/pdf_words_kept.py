@@ -345,6 +345,19 @@ def plain_places(plain, boxed):
     return out
 
 
+def folio_value(line):
+    """A lone page number's value, in figures or in roman numerals up to
+    89, a front matter's ("iii"); None for anything else."""
+    t = line.strip()
+    if t.isdigit():
+        return int(t)
+    if not t or not (re.fullmatch(r"(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})", t)
+                     or re.fullmatch(r"(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})", t)):
+        return None
+    values = [{"i": 1, "v": 5, "x": 10, "l": 50}[c] for c in t.lower()]
+    return sum(-v if i + 1 < len(values) and v < values[i + 1] else v for i, v in enumerate(values))
+
+
 def running_lines(pages, placed_edges=None):
     """Lines at a page's top or bottom that repeat (digits aside) on three
     pages or more (on both pages of a two-page document), short lines anywhere
@@ -445,8 +458,8 @@ def running_lines(pages, placed_edges=None):
             # a document's name that repeats on every page) is looked at
             # again once every page's running lines are known.
             rest = [k for k in run if k not in at and page_lines[k] not in gone]
-            folio_at = [(int(page_lines[k]) - n, bands[n][k]) for k in run
-                        if k not in rest and page_lines[k].strip().isdigit()]
+            folio_at = [(folio_value(page_lines[k]) - n, bands[n][k]) for k in run
+                        if k not in rest and folio_value(page_lines[k]) is not None]
             if not rest and len(folio_at) == 1 and any(letters(page_lines[k]) for k in run):
                 folio_slots.append((n,) + folio_at[0])
             if rest:
@@ -479,9 +492,12 @@ def running_lines(pages, placed_edges=None):
                 # same as center") but a line of code or a list's entry
                 # holds too: such a head is one only where its pair on
                 # another page tells it.
-                if (len(letters(text)) >= 4 and (re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit())
+                # A head without a number of its own beside its folio
+                # ("ii CONTENTS") is one only so too.
+                numbered = re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit()
+                if (len(letters(text)) >= 4 and (numbered or len(folio_at) == 1)
                         and not re.search("[\\\\{}\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    later.append((n, rest, text, not re.search("[\\[\\]=<>,]", text),
+                    later.append((n, rest, text, bool(numbered) and not re.search("[\\[\\]=<>,]", text),
                                   folio_at[0] if len(folio_at) == 1 else (None, None)))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
