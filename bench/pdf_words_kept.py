@@ -21,7 +21,17 @@ more, a line that is only a page number, a head set apart at a page's
 edge that is a line of the text again with a page number, or a section's
 name (numbered, or with its page number) set apart where other
 pages' running heads stand, that repeats a heading of that page or one
-before it.
+before it. Heads on too few pages to run are left out too where their
+place, folio or text tells them: a numbered section's head at the same
+place on two pages, digits aside the same, that repeats a heading of its
+page or one before; a head beside its folio (figures or roman) on two
+pages at the same place, the folios stepping with the pages; a head
+beside its folio that repeats a line of a page before that stays counted;
+a head whose folio stands where other pages' running heads' folios stand,
+stepping alike; a piece beside a running head that repeats a line of the
+text word for word; and a two-sided head of the text's own headings, each
+repeating a line of its page or one before, one of them in capitals where
+that line is not.
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
