@@ -392,6 +392,7 @@ def running_lines(pages, placed_edges=None):
     body, placed_all, bands = collections.defaultdict(set), [], []
     body_count = collections.Counter()
     later, copied, folio_slots = [], [], []
+    loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
     page_places = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
@@ -428,7 +429,18 @@ def running_lines(pages, placed_edges=None):
             seen[key] += 1
         for key in {norm(l) for l in short}:
             seen_anywhere[key] += 1
+        # Lines set only once a page and only at its edges (by place or
+        # in the reading), and the folios there, as pages' heads and feet
+        # are.
+        for k, l in enumerate(lines):
+            if (k not in placed_all[-1] and l not in edge) or once[norm(l)] > 1:
+                loose.add(norm(l))
+            elif folio_value(l) is not None:
+                folio_steps[folio_value(l) - n] += 1
+        pages_with.update(set(once))
     at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
+    # The folios' offset from the pages', where two pages at least agree.
+    folio_step = folio_steps.most_common(1)[0][0] if folio_steps and folio_steps.most_common(1)[0][1] >= 2 else None
     anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
     for n, (edge, here, lines) in enumerate(zip(edges, placed, alls)):
@@ -496,7 +508,8 @@ def running_lines(pages, placed_edges=None):
                 mates = [k for k in placed_all[n] if k not in run and max(bands[n][k][0], y0) < min(bands[n][k][1], y1)
                          and seen[norm(page_lines[k])] >= at_edge and len(letters(page_lines[k])) >= 2]
                 if (named or mates) and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text):
-                    copied.append((n, rest, letters(text), tuple(re.findall(r"\d+", text)), False))
+                    copied.append((n, rest, letters(text), tuple(re.findall(r"\d+", text)),
+                                   {norm(page_lines[k]) for k in named + mates}))
                 ends = text.split()
                 # Signs a section's name may hold ("capPos=top", "default,
                 # same as center") but a line of code or a list's entry
@@ -550,8 +563,8 @@ def running_lines(pages, placed_edges=None):
             drop[n][1].update(run)
             continue
         in_slot = bool(near) or bool(pairs)
-        if step is not None:
-            copied.append((n, run, key, numbers, True))
+        if step is not None and step == folio_step:
+            copied.append((n, run, key, numbers, None))
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
@@ -575,8 +588,9 @@ def running_lines(pages, placed_edges=None):
     # A head set apart with its folio beside it that repeats a line of a
     # page before, its numbers too, that stays counted: a chapter's name
     # over the pages after its opening ("1 Ein paar Tipps 4" after the
-    # chapter's title atop page 3). So too the rest beside a running head
-    # above, repeating such a line anywhere.
+    # chapter's title atop page 3), its folio stepping as the others do.
+    # So too the rest beside a running head above, repeating such a line
+    # anywhere, where that head is set once a page, only at pages' edges.
     if copied:
         wanted = {(key, numbers) for _, run, key, numbers, _ in copied}
         heads = {(n, k) for n, run, _, _, _ in copied for k in run}
@@ -587,8 +601,12 @@ def running_lines(pages, placed_edges=None):
                 kn = (letters(l), tuple(re.findall(r"\d+", l)))
                 if kn in wanted and k not in at and l not in gone and (m, k) not in heads:
                     copies[kn].append(m)
-        for n, run, key, numbers, before in copied:
-            if any(m < n or not before for m in copies[(key, numbers)]):
+        for n, run, key, numbers, beside in copied:
+            if beside is None:
+                found = any(m < n for m in copies[(key, numbers)])
+            else:
+                found = bool(copies[(key, numbers)]) and any(t not in loose and pages_with[t] >= 2 for t in beside)
+            if found:
                 drop[n][1].update(run)
     # A two-sided head of the text's own headings, one of them set in
     # capitals ("CONTENTS" and "CONTENTS" over the contents' second page,
@@ -607,22 +625,26 @@ def running_lines(pages, placed_edges=None):
                 continue
             named = [j for j in row if letters(page_lines[j])]
             signs = [j for j in row if not letters(page_lines[j])]
-            if (len(row) >= 2 and named and any(capitals(page_lines[j]) for j in named)
+            if (len(row) >= 2 and named and all(len(letters(page_lines[j])) >= 3 for j in named)
+                    and any(capitals(page_lines[j]) and len(letters(page_lines[j])) >= 4 for j in named)
                     and all(re.fullmatch(r"\d+(\.\d+)*\.?", page_lines[j].strip()) for j in signs)
                     and not any(re.search(r"[\\{}\[\]=<>]", page_lines[j]) for j in row)):
                 marks.append((n, row, named))
     if marks:
-        wanted = {letters(pages_line) for n, row, named in marks
+        def mark_key(line):
+            return letters(line), tuple(re.findall(r"\d+", line))
+
+        wanted = {mark_key(pages_line) for n, row, named in marks
                   for pages_line in ([l for l in pages[n].split("\n") if l.strip()][j] for j in named)}
         lines_of = collections.defaultdict(list)
         for m, page in enumerate(pages):
             gone, at = drop[m]
             for k, l in enumerate(l for l in page.split("\n") if l.strip()):
-                if letters(l) in wanted and k not in at and l not in gone:
-                    lines_of[letters(l)].append((m, k, capitals(l)))
+                if mark_key(l) in wanted and k not in at and l not in gone:
+                    lines_of[mark_key(l)].append((m, k, capitals(l)))
         for n, row, named in marks:
             page_lines = [l for l in pages[n].split("\n") if l.strip()]
-            copies = [[c for c in lines_of[letters(page_lines[j])] if c[0] <= n and (c[0], c[1]) not in
+            copies = [[c for c in lines_of[mark_key(page_lines[j])] if c[0] <= n and (c[0], c[1]) not in
                        {(n, i) for i in row}] for j in named]
             if all(copies) and any(capitals(page_lines[j]) and any(not c[2] for c in cs)
                                    for j, cs in zip(named, copies)):
