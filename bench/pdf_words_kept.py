@@ -359,7 +359,7 @@ def folio_value(line):
     """A lone page number's value, in figures or in roman numerals up to
     89, a front matter's ("iii"); None for anything else."""
     t = line.strip()
-    if t.isdigit():
+    if re.fullmatch("[0-9]+", t):
         return int(t)
     if not t or not (re.fullmatch(r"(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})", t)
                      or re.fullmatch(r"(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})", t)):
