@@ -364,7 +364,7 @@ def folio_value(line):
     if not t or not (re.fullmatch(r"(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})", t)
                      or re.fullmatch(r"(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})", t)):
         return None
-    values = [{"i": 1, "v": 5, "x": 10, "l": 50}[c] for c in t.lower()]
+    values = [{"i": 1, "v": 5, "x": 10, "l": 50, "c": 100}[c] for c in t.lower()]
     return sum(-v if i + 1 < len(values) and v < values[i + 1] else v for i, v in enumerate(values))
 
 
@@ -620,7 +620,8 @@ def running_lines(pages, placed_edges=None):
         gone, at = drop[n]
         free = sorted(k for k in placed_all[n] if k not in at and page_lines[k] not in gone)
         for k in free:
-            row = [j for j in free if max(bands[n][j][0], bands[n][k][0]) < min(bands[n][j][1], bands[n][k][1])]
+            row = [j for j in free
+                   if j == k or max(bands[n][j][0], bands[n][k][0]) < min(bands[n][j][1], bands[n][k][1])]
             if row[0] != k:
                 continue
             named = [j for j in row if letters(page_lines[j])]
