@@ -21,7 +21,17 @@ more, a line that is only a page number, a head set apart at a page's
 edge that is a line of the text again with a page number, or a section's
 name (numbered, or with its page number) set apart where other
 pages' running heads stand, that repeats a heading of that page or one
-before it.
+before it. Heads on too few pages to run are left out too where their
+place, folio or text tells them: a numbered section's head at the same
+place on two pages, digits aside the same, that repeats a heading of its
+page or one before; a head beside its folio (figures or roman) on two
+pages at the same place, the folios stepping with the pages; a head
+beside its folio that repeats a line of a page before that stays counted;
+a head whose folio stands where other pages' running heads' folios stand,
+stepping alike; a piece beside a running head that repeats a line of the
+text word for word; and a two-sided head of the text's own headings, each
+repeating a line of its page or one before, one of them in capitals where
+that line is not.
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
@@ -345,6 +355,19 @@ def plain_places(plain, boxed):
     return out
 
 
+def folio_value(line):
+    """A lone page number's value, in figures or in roman numerals up to
+    89, a front matter's ("iii"); None for anything else."""
+    t = line.strip()
+    if re.fullmatch("[0-9]+", t):
+        return int(t)
+    if not t or not (re.fullmatch(r"(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})", t)
+                     or re.fullmatch(r"(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})", t)):
+        return None
+    values = [{"i": 1, "v": 5, "x": 10, "l": 50, "c": 100}[c] for c in t.lower()]
+    return sum(-v if i + 1 < len(values) and v < values[i + 1] else v for i, v in enumerate(values))
+
+
 def running_lines(pages, placed_edges=None):
     """Lines at a page's top or bottom that repeat (digits aside) on three
     pages or more (on both pages of a two-page document), short lines anywhere
@@ -368,7 +391,8 @@ def running_lines(pages, placed_edges=None):
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     body_count = collections.Counter()
-    later = []
+    later, copied, folio_slots = [], [], []
+    loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
     page_places = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
@@ -405,7 +429,18 @@ def running_lines(pages, placed_edges=None):
             seen[key] += 1
         for key in {norm(l) for l in short}:
             seen_anywhere[key] += 1
+        # Lines set only once a page and only at its edges (by place or
+        # in the reading), and the folios there, as pages' heads and feet
+        # are.
+        for k, l in enumerate(lines):
+            if (k not in placed_all[-1] and l not in edge) or once[norm(l)] > 1:
+                loose.add(norm(l))
+            elif folio_value(l) is not None:
+                folio_steps[folio_value(l) - n] += 1
+        pages_with.update(set(once))
     at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
+    # The folios' offset from the pages', where two pages at least agree.
+    folio_step = folio_steps.most_common(1)[0][0] if folio_steps and folio_steps.most_common(1)[0][1] >= 2 else None
     anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
     for n, (edge, here, lines) in enumerate(zip(edges, placed, alls)):
@@ -445,6 +480,10 @@ def running_lines(pages, placed_edges=None):
             # a document's name that repeats on every page) is looked at
             # again once every page's running lines are known.
             rest = [k for k in run if k not in at and page_lines[k] not in gone]
+            folio_at = [(folio_value(page_lines[k]) - n, bands[n][k]) for k in run
+                        if k not in rest and folio_value(page_lines[k]) is not None]
+            if not rest and len(folio_at) == 1 and any(letters(page_lines[k]) for k in run):
+                folio_slots.append((n,) + folio_at[0])
             if rest:
                 text = " ".join(page_lines[k] for k in rest)
                 # The rest of a head whose other pieces on its line, its
@@ -458,10 +497,31 @@ def running_lines(pages, placed_edges=None):
                         and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text)):
                     at |= set(rest)
                     continue
+                # Without a folio, such a rest that is a line of the text
+                # again, word for word, is looked for once every page's
+                # running lines are known (a journal's line "LHack ’16,
+                # December 4–6, 2017, Salzburg, Austria" beside the running
+                # title, set in the first page's notes too).
+                # Its row on the page is looked at whole, as pdftotext may
+                # read the head's pieces apart (one after a column's text).
+                y0, y1 = min(bands[n][k][0] for k in rest), max(bands[n][k][1] for k in rest)
+                mates = [k for k in placed_all[n] if k not in run and max(bands[n][k][0], y0) < min(bands[n][k][1], y1)
+                         and seen[norm(page_lines[k])] >= at_edge and len(letters(page_lines[k])) >= 2]
+                if (named or mates) and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text):
+                    copied.append((n, rest, letters(text), tuple(re.findall(r"\d+", text)),
+                                   {norm(page_lines[k]) for k in named + mates}))
                 ends = text.split()
-                if (len(letters(text)) >= 4 and (ends[0].isdigit() or ends[-1].isdigit())
-                        and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    later.append((n, rest, text))
+                # Signs a section's name may hold ("capPos=top", "default,
+                # same as center") but a line of code or a list's entry
+                # holds too: such a head is one only where its pair on
+                # another page tells it.
+                # A head without a number of its own beside its folio
+                # ("ii CONTENTS") is one only so too.
+                numbered = re.fullmatch(r"\d+(\.\d+)*\.?", ends[0]) or ends[-1].isdigit()
+                if (len(letters(text)) >= 4 and (numbered or len(folio_at) == 1)
+                        and not re.search("[\\\\{}\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
+                    later.append((n, rest, text, bool(numbered) and not re.search("[\\[\\]=<>,]", text),
+                                  folio_at[0] if len(folio_at) == 1 else (None, None)))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
     slots = []
@@ -477,12 +537,34 @@ def running_lines(pages, placed_edges=None):
     # pages. A name read once more in the contents (its page number apart)
     # is still the one heading; a line found more often is no heading (a
     # label set again and again).
-    for n, run, text in later:
+    # Such heads on two pages or more at the same place, digits aside the
+    # same ("2 Lists" and "8 Lists" atop two pages), stand in a slot of
+    # their own: heads of a document too short for one to run on three.
+    # With its folio beside it on both, the folios stepping with the pages,
+    # such a pair is furniture by itself ("8 3 Ein Kapitel" and "10 3 Ein
+    # Kapitel" for a chapter begun before the pages at hand).
+    spans = [(n, min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run), norm(text), step)
+             for n, run, text, _, (step, _) in later]
+    for n, run, text, plain, (step, folio_band) in later:
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
-        near = [(m, t) for m, b, t in slots if m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
-        in_slot = bool(near)
+        near = [(m, t) for m, b, t in slots if plain and m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
+        pairs = [s for m, a, b, t, s in spans
+                 if m != n and t == norm(text) and abs(a - y0) <= 1 and abs(b - y1) <= 1]
+        if step is not None and step in pairs:
+            drop[n][1].update(run)
+            continue
+        # Its folio where the folios of other pages' running heads stand,
+        # stepping alike, the text beside it its own: a draft's banner over
+        # the first page ("Brouillon d’article ... — 22 mars 2001 1").
+        if step is not None and any(m != n and s == step and abs(b[0] - folio_band[0]) <= 1
+                                    and abs(b[1] - folio_band[1]) <= 1 for m, s, b in folio_slots):
+            drop[n][1].update(run)
+            continue
+        in_slot = bool(near) or bool(pairs)
+        if step is not None and step == folio_step:
+            copied.append((n, run, key, numbers, None))
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
@@ -503,6 +585,71 @@ def running_lines(pages, placed_edges=None):
                 or (t[-2:] == toks[-2:] and re.search(r"[^\W\d_]", " ".join(toks[-2:]))))}
             if len(sharing) >= 2:
                 drop[n][1].update(run)
+    # A head set apart with its folio beside it that repeats a line of a
+    # page before, its numbers too, that stays counted: a chapter's name
+    # over the pages after its opening ("1 Ein paar Tipps 4" after the
+    # chapter's title atop page 3), its folio stepping as the others do.
+    # So too the rest beside a running head above, repeating such a line
+    # anywhere, where that head is set once a page, only at pages' edges.
+    if copied:
+        wanted = {(key, numbers) for _, run, key, numbers, _ in copied}
+        heads = {(n, k) for n, run, _, _, _ in copied for k in run}
+        copies = collections.defaultdict(list)
+        for m, page in enumerate(pages):
+            gone, at = drop[m]
+            for k, l in enumerate(l for l in page.split("\n") if l.strip()):
+                kn = (letters(l), tuple(re.findall(r"\d+", l)))
+                if kn in wanted and k not in at and l not in gone and (m, k) not in heads:
+                    copies[kn].append(m)
+        for n, run, key, numbers, beside in copied:
+            if beside is None:
+                found = any(m < n for m in copies[(key, numbers)])
+            else:
+                found = bool(copies[(key, numbers)]) and any(t not in loose and pages_with[t] >= 2 for t in beside)
+            if found:
+                drop[n][1].update(run)
+    # A two-sided head of the text's own headings, one of them set in
+    # capitals ("CONTENTS" and "CONTENTS" over the contents' second page,
+    # "2.2 Footers" beside "3 HISTORY"): a row of pieces at the page's edge
+    # each repeating a line of its page or one before, case aside, that
+    # stays counted, one of them in capitals where that line is not. The
+    # row's figures and section numbers go with it.
+    marks = []
+    for n in range(len(pages)):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        free = sorted(k for k in placed_all[n] if k not in at and page_lines[k] not in gone)
+        for k in free:
+            row = [j for j in free
+                   if j == k or max(bands[n][j][0], bands[n][k][0]) < min(bands[n][j][1], bands[n][k][1])]
+            if row[0] != k:
+                continue
+            named = [j for j in row if letters(page_lines[j])]
+            signs = [j for j in row if not letters(page_lines[j])]
+            if (len(row) >= 2 and named and all(len(letters(page_lines[j])) >= 3 for j in named)
+                    and any(capitals(page_lines[j]) and len(letters(page_lines[j])) >= 4 for j in named)
+                    and all(re.fullmatch(r"\d+(\.\d+)*\.?", page_lines[j].strip()) for j in signs)
+                    and not any(re.search(r"[\\{}\[\]=<>]", page_lines[j]) for j in row)):
+                marks.append((n, row, named))
+    if marks:
+        def mark_key(line):
+            return letters(line), tuple(re.findall(r"\d+", line))
+
+        wanted = {mark_key(pages_line) for n, row, named in marks
+                  for pages_line in ([l for l in pages[n].split("\n") if l.strip()][j] for j in named)}
+        lines_of = collections.defaultdict(list)
+        for m, page in enumerate(pages):
+            gone, at = drop[m]
+            for k, l in enumerate(l for l in page.split("\n") if l.strip()):
+                if mark_key(l) in wanted and k not in at and l not in gone:
+                    lines_of[mark_key(l)].append((m, k, capitals(l)))
+        for n, row, named in marks:
+            page_lines = [l for l in pages[n].split("\n") if l.strip()]
+            copies = [[c for c in lines_of[mark_key(page_lines[j])] if c[0] <= n and (c[0], c[1]) not in
+                       {(n, i) for i in row}] for j in named]
+            if all(copies) and any(capitals(page_lines[j]) and any(not c[2] for c in cs)
+                                   for j, cs in zip(named, copies)):
+                drop[n][1].update(row)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
     # piece with letters comes back in such rows on as many pages as a
