@@ -1875,6 +1875,15 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     int oi = int(p.objs.size()) - 1;
     bool shown = !clipped;
     if (first_obj < 0) first_obj = oi;
+    // The span is no text of the page (yet): its characters and object go,
+    // and the last object is again the one before it.
+    auto take_back = [&] {
+      p.chars.resize(chars_before);
+      p.objs.pop_back();
+      c->last_obj = last_obj_before;
+      c->last_source = last_source_before;
+      if (first_obj == oi) first_obj = -1;
+    };
     o.render_mode = mode;
     o.font = nullptr;
     if (c->current_font && c->current_font->font == span->font) {
@@ -2030,19 +2039,11 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         set_bounds(o, obox);
         Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
         c->held_spans.push_back(std::move(held));
-        p.chars.resize(chars_before);
-        p.objs.pop_back();
-        c->last_obj = last_obj_before;
-        c->last_source = last_source_before;
-        if (first_obj == oi) first_obj = -1;
+        take_back();
         continue;
       }
     } else if (!shown && span->len > 0) {
-      p.chars.resize(chars_before);
-      p.objs.pop_back();
-      c->last_obj = last_obj_before;
-      c->last_source = last_source_before;
-      if (first_obj == oi) first_obj = -1;
+      take_back();
       continue;
     }
     if (!c->held_spans.empty()) {
