@@ -1504,6 +1504,18 @@ float norm_angle(float a) {
   return a;
 }
 
+// The offset of `next`'s origin from `prev`'s, along and across `prev`'s
+// baseline; false when `prev` has no baseline to measure along.
+bool offset_in_frame(const Char& prev, const Char& next, float& along, float& across) {
+  const float ul = std::hypot(prev.m.a, prev.m.b);
+  if (!(ul > 0)) return false;
+  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
+  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
+  along = dx * ux + dy * uy;
+  across = -dx * uy + dy * ux;
+  return true;
+}
+
 // Adds the generated space or line break PDFium-style text pages put between
 // words and lines that the content stream does not separate itself.
 void maybe_generate(Page& p, const Char& next) {
@@ -1511,14 +1523,8 @@ void maybe_generate(Page& p, const Char& next) {
   const Char& prev = p.chars.back();
   if (prev.generated || prev.size <= 0) return;
   if (prev.ucs == ' ' || next.ucs == ' ' || prev.ucs == '\n' || prev.ucs == '\r') return;
-  // Offset of the next origin in the previous character's text frame.
-  float ux = prev.m.a, uy = prev.m.b;
-  float ul = std::hypot(ux, uy);
-  if (ul <= 0) return;
-  ux /= ul, uy /= ul;
-  float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
-  float along = dx * ux + dy * uy;
-  float across = -dx * uy + dy * ux;
+  float along = 0, across = 0;
+  if (!offset_in_frame(prev, next, along, across)) return;
   Char g;
   g.generated = true;
   g.size = prev.size;
@@ -1802,13 +1808,12 @@ const Char* first_drawn_from(const std::vector<Char>& chars, size_t from) {
 // past its pen, as the words of one line follow each other.
 bool goes_on_line(const Char& prev, const Char& next) {
   if (!(prev.size > 0) || !(next.size > 0)) return false;
+  float along = 0, across = 0;
+  if (!offset_in_frame(prev, next, along, across)) return false;
   const float ul = std::hypot(prev.m.a, prev.m.b), vl = std::hypot(next.m.a, next.m.b);
-  if (!(ul > 0) || !(vl > 0)) return false;
-  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
-  if ((next.m.a * ux + next.m.b * uy) / vl < 0.99f) return false;
-  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
-  const float along = dx * ux + dy * uy - prev.advance;
-  const float across = -dx * uy + dy * ux;
+  if (!(vl > 0)) return false;
+  if ((next.m.a * (prev.m.a / ul) + next.m.b * (prev.m.b / ul)) / vl < 0.99f) return false;
+  along -= prev.advance;
   const float em = std::max(prev.size, next.size);
   return std::fabs(across) <= 0.5f * em && along >= -0.5f * em && along <= em;
 }
