@@ -2209,15 +2209,42 @@ void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) 
     return true;
   };
   std::vector<size_t> shown;
-  float tallest = 0;
   for (size_t i = 0; i < p.chars.size(); ++i) {
     const Char& ch = p.chars[i];
-    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0) {
+    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0)
       shown.push_back(i);
-      tallest = std::max(tallest, ch.loose.y1 - ch.loose.y0);
+  }
+  if (shown.empty()) return;
+  // The shown glyphs are searched by top within the tallest one's height; a
+  // few huge ones (a watermark, a drop cap) would make that reach most of
+  // the page for every cut character, so those far taller than most are
+  // weighed apart, each against every cut character.
+  auto height = [&](size_t i) { return p.chars[i].loose.y1 - p.chars[i].loose.y0; };
+  std::vector<float> heights;
+  heights.reserve(shown.size());
+  for (size_t i : shown) heights.push_back(height(i));
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const float tall = 4 * heights[heights.size() / 2];
+  std::vector<size_t> huge;
+  float tallest = 0;
+  size_t kept = 0;
+  for (size_t i : shown) {
+    if (height(i) > tall) {
+      huge.push_back(i);
+    } else {
+      shown[kept++] = i;
+      tallest = std::max(tallest, height(i));
     }
   }
+  shown.resize(kept);
   std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return p.chars[a].loose.y0 < p.chars[b].loose.y0; });
+  // Whether the point stands in shown glyph `s`'s cell.
+  auto in_cell = [&](const Char& s, fz_point mid) {
+    if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y < s.loose.y0 || mid.y > s.loose.y1) return false;
+    float along = 0, up = 0;
+    if (!frame_of(s, mid, along, up)) return false;
+    return along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size;
+  };
   std::vector<int8_t> over(p.objs.size(), 0);
   for (const Char& ch : p.chars) {
     if (ch.generated || ch.obj < 0 || !is_cut[size_t(ch.obj)] || over[size_t(ch.obj)] || !(ch.size > 0)) continue;
@@ -2228,16 +2255,13 @@ void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) 
                        ch.m.f + ch.m.b / ul * ch.advance / 2 + ch.m.d / vl * ch.size / 3};
     auto it = std::lower_bound(shown.begin(), shown.end(), mid.y - tallest,
                                [&](size_t i, float v) { return p.chars[i].loose.y0 < v; });
-    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it) {
-      const Char& s = p.chars[*it];
-      if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y > s.loose.y1) continue;
-      float along = 0, up = 0;
-      if (!frame_of(s, mid, along, up)) continue;
-      if (along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size) {
+    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it)
+      if (in_cell(p.chars[*it], mid)) {
         over[size_t(ch.obj)] = 1;
         break;
       }
-    }
+    for (size_t i : huge)
+      if (!over[size_t(ch.obj)] && in_cell(p.chars[i], mid)) over[size_t(ch.obj)] = 1;
   }
   std::vector<int8_t> drop(p.objs.size(), 0);
   bool any = false;
