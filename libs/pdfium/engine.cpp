@@ -1819,12 +1819,14 @@ bool goes_on_line(const Char& prev, const Char& next) {
 }
 
 // Appends a span's characters, the spaces or line breaks generated before
-// its first one made again against the character now before it.
+// its first one made again against the character now before it. Drawn
+// characters take the span's object `obj` when one is given; generated ones
+// stay of no object, as they are everywhere else.
 void append_span_chars(Page& p, std::vector<Char>& chars, size_t from, int obj) {
   while (from < chars.size() && chars[from].generated) ++from;
   if (from < chars.size()) maybe_generate(p, chars[from]);
   for (size_t k = from; k < chars.size(); ++k) {
-    if (obj >= 0) chars[k].obj = obj;
+    if (obj >= 0 && !chars[k].generated) chars[k].obj = obj;
     p.chars.push_back(chars[k]);
   }
 }
