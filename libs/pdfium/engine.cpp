@@ -2033,6 +2033,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         const Char* end = last_drawn_before(last, last.size());
         return end && goes_on_line(*end, *head);
       }();
+      // Held spans it does not go on from are no part of its line: they
+      // were cut away whole.
+      if (!after_held) c->held_spans.clear();
       // Going on from the kept line before it, it is kept; else it is held
       // in case the line goes on into the clip.
       const bool goes_on = c->held_spans.empty() && before && goes_on_line(*before, *head);
@@ -2042,7 +2045,6 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         c->cut_spans.push_back({oi, same_line ? c->cut_spans.back().line : ++c->cut_lines, false});
       }
       if (!goes_on) {
-        if (!after_held) c->held_spans.clear();
         set_bounds(o, obox);
         Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
         c->held_spans.push_back(std::move(held));
