@@ -2061,16 +2061,28 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       const auto& last = c->held_spans.back().chars;
       const Char* end = last_drawn_before(last, last.size());
       if (head && end && goes_on_line(*end, *head)) {
+        // Their objects go in before this span's too, so that objects and
+        // characters stand in one order.
         std::vector<Char> own(p.chars.begin() + long(chars_before), p.chars.end());
         p.chars.resize(chars_before);
+        std::unique_ptr<Obj> own_obj = std::move(p.objs.back());
+        p.objs.pop_back();
         const int line = ++c->cut_lines;
+        int first_of_text = -1;
         for (auto& held : c->held_spans) {
+          if (first_of_text < 0 && held.obj->source == text) first_of_text = int(p.objs.size());
           p.objs.push_back(std::move(held.obj));
           const int k = int(p.objs.size()) - 1;
           append_span_chars(p, held.chars, 0, k);
           c->cut_spans.push_back({k, line, true});
         }
-        append_span_chars(p, own, 0, -1);
+        p.objs.push_back(std::move(own_obj));
+        const int moved = int(p.objs.size()) - 1;
+        append_span_chars(p, own, 0, moved);
+        // This text's first object is now the first of its held spans, or
+        // this span where the held ones came of text drawn before.
+        if (first_obj == oi) first_obj = first_of_text >= 0 ? first_of_text : moved;
+        c->last_obj = moved;
       }
       c->held_spans.clear();
     }
