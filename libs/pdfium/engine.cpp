@@ -1504,6 +1504,18 @@ float norm_angle(float a) {
   return a;
 }
 
+// The offset of `next`'s origin from `prev`'s, along and across `prev`'s
+// baseline; false when `prev` has no baseline to measure along.
+bool offset_in_frame(const Char& prev, const Char& next, float& along, float& across) {
+  const float ul = std::hypot(prev.m.a, prev.m.b);
+  if (!(ul > 0)) return false;
+  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
+  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
+  along = dx * ux + dy * uy;
+  across = -dx * uy + dy * ux;
+  return true;
+}
+
 // Adds the generated space or line break PDFium-style text pages put between
 // words and lines that the content stream does not separate itself.
 void maybe_generate(Page& p, const Char& next) {
@@ -1511,14 +1523,8 @@ void maybe_generate(Page& p, const Char& next) {
   const Char& prev = p.chars.back();
   if (prev.generated || prev.size <= 0) return;
   if (prev.ucs == ' ' || next.ucs == ' ' || prev.ucs == '\n' || prev.ucs == '\r') return;
-  // Offset of the next origin in the previous character's text frame.
-  float ux = prev.m.a, uy = prev.m.b;
-  float ul = std::hypot(ux, uy);
-  if (ul <= 0) return;
-  ux /= ul, uy /= ul;
-  float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
-  float along = dx * ux + dy * uy;
-  float across = -dx * uy + dy * ux;
+  float along = 0, across = 0;
+  if (!offset_in_frame(prev, next, along, across)) return;
   Char g;
   g.generated = true;
   g.size = prev.size;
@@ -1802,24 +1808,25 @@ const Char* first_drawn_from(const std::vector<Char>& chars, size_t from) {
 // past its pen, as the words of one line follow each other.
 bool goes_on_line(const Char& prev, const Char& next) {
   if (!(prev.size > 0) || !(next.size > 0)) return false;
+  float along = 0, across = 0;
+  if (!offset_in_frame(prev, next, along, across)) return false;
   const float ul = std::hypot(prev.m.a, prev.m.b), vl = std::hypot(next.m.a, next.m.b);
-  if (!(ul > 0) || !(vl > 0)) return false;
-  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
-  if ((next.m.a * ux + next.m.b * uy) / vl < 0.99f) return false;
-  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
-  const float along = dx * ux + dy * uy - prev.advance;
-  const float across = -dx * uy + dy * ux;
+  if (!(vl > 0)) return false;
+  if ((next.m.a * (prev.m.a / ul) + next.m.b * (prev.m.b / ul)) / vl < 0.99f) return false;
+  along -= prev.advance;
   const float em = std::max(prev.size, next.size);
   return std::fabs(across) <= 0.5f * em && along >= -0.5f * em && along <= em;
 }
 
 // Appends a span's characters, the spaces or line breaks generated before
-// its first one made again against the character now before it.
+// its first one made again against the character now before it. Drawn
+// characters take the span's object `obj` when one is given; generated ones
+// stay of no object, as they are everywhere else.
 void append_span_chars(Page& p, std::vector<Char>& chars, size_t from, int obj) {
   while (from < chars.size() && chars[from].generated) ++from;
   if (from < chars.size()) maybe_generate(p, chars[from]);
   for (size_t k = from; k < chars.size(); ++k) {
-    if (obj >= 0) chars[k].obj = obj;
+    if (obj >= 0 && !chars[k].generated) chars[k].obj = obj;
     p.chars.push_back(chars[k]);
   }
 }
@@ -1875,6 +1882,15 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     int oi = int(p.objs.size()) - 1;
     bool shown = !clipped;
     if (first_obj < 0) first_obj = oi;
+    // The span is no text of the page (yet): its characters and object go,
+    // and the last object is again the one before it.
+    auto take_back = [&] {
+      p.chars.resize(chars_before);
+      p.objs.pop_back();
+      c->last_obj = last_obj_before;
+      c->last_source = last_source_before;
+      if (first_obj == oi) first_obj = -1;
+    };
     o.render_mode = mode;
     o.font = nullptr;
     if (c->current_font && c->current_font->font == span->font) {
@@ -2017,6 +2033,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         const Char* end = last_drawn_before(last, last.size());
         return end && goes_on_line(*end, *head);
       }();
+      // Held spans it does not go on from are no part of its line: they
+      // were cut away whole.
+      if (!after_held) c->held_spans.clear();
       // Going on from the kept line before it, it is kept; else it is held
       // in case the line goes on into the clip.
       const bool goes_on = c->held_spans.empty() && before && goes_on_line(*before, *head);
@@ -2026,23 +2045,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         c->cut_spans.push_back({oi, same_line ? c->cut_spans.back().line : ++c->cut_lines, false});
       }
       if (!goes_on) {
-        if (!after_held) c->held_spans.clear();
         set_bounds(o, obox);
         Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
         c->held_spans.push_back(std::move(held));
-        p.chars.resize(chars_before);
-        p.objs.pop_back();
-        c->last_obj = last_obj_before;
-        c->last_source = last_source_before;
-        if (first_obj == oi) first_obj = -1;
+        take_back();
         continue;
       }
     } else if (!shown && span->len > 0) {
-      p.chars.resize(chars_before);
-      p.objs.pop_back();
-      c->last_obj = last_obj_before;
-      c->last_source = last_source_before;
-      if (first_obj == oi) first_obj = -1;
+      take_back();
       continue;
     }
     if (!c->held_spans.empty()) {
@@ -2051,16 +2061,28 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       const auto& last = c->held_spans.back().chars;
       const Char* end = last_drawn_before(last, last.size());
       if (head && end && goes_on_line(*end, *head)) {
+        // Their objects go in before this span's too, so that objects and
+        // characters stand in one order.
         std::vector<Char> own(p.chars.begin() + long(chars_before), p.chars.end());
         p.chars.resize(chars_before);
+        std::unique_ptr<Obj> own_obj = std::move(p.objs.back());
+        p.objs.pop_back();
         const int line = ++c->cut_lines;
+        int first_of_text = -1;
         for (auto& held : c->held_spans) {
+          if (first_of_text < 0 && held.obj->source == text) first_of_text = int(p.objs.size());
           p.objs.push_back(std::move(held.obj));
           const int k = int(p.objs.size()) - 1;
           append_span_chars(p, held.chars, 0, k);
           c->cut_spans.push_back({k, line, true});
         }
-        append_span_chars(p, own, 0, -1);
+        p.objs.push_back(std::move(own_obj));
+        const int moved = int(p.objs.size()) - 1;
+        append_span_chars(p, own, 0, moved);
+        // This text's first object is now the first of its held spans, or
+        // this span where the held ones came of text drawn before.
+        if (first_obj == oi) first_obj = first_of_text >= 0 ? first_of_text : moved;
+        c->last_obj = moved;
       }
       c->held_spans.clear();
     }
@@ -2203,15 +2225,42 @@ void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) 
     return true;
   };
   std::vector<size_t> shown;
-  float tallest = 0;
   for (size_t i = 0; i < p.chars.size(); ++i) {
     const Char& ch = p.chars[i];
-    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0) {
+    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0)
       shown.push_back(i);
-      tallest = std::max(tallest, ch.loose.y1 - ch.loose.y0);
+  }
+  if (shown.empty()) return;
+  // The shown glyphs are searched by top within the tallest one's height; a
+  // few huge ones (a watermark, a drop cap) would make that reach most of
+  // the page for every cut character, so those far taller than most are
+  // weighed apart, each against every cut character.
+  auto height = [&](size_t i) { return p.chars[i].loose.y1 - p.chars[i].loose.y0; };
+  std::vector<float> heights;
+  heights.reserve(shown.size());
+  for (size_t i : shown) heights.push_back(height(i));
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const float tall = 4 * heights[heights.size() / 2];
+  std::vector<size_t> huge;
+  float tallest = 0;
+  size_t kept = 0;
+  for (size_t i : shown) {
+    if (height(i) > tall) {
+      huge.push_back(i);
+    } else {
+      shown[kept++] = i;
+      tallest = std::max(tallest, height(i));
     }
   }
+  shown.resize(kept);
   std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return p.chars[a].loose.y0 < p.chars[b].loose.y0; });
+  // Whether the point stands in shown glyph `s`'s cell.
+  auto in_cell = [&](const Char& s, fz_point mid) {
+    if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y < s.loose.y0 || mid.y > s.loose.y1) return false;
+    float along = 0, up = 0;
+    if (!frame_of(s, mid, along, up)) return false;
+    return along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size;
+  };
   std::vector<int8_t> over(p.objs.size(), 0);
   for (const Char& ch : p.chars) {
     if (ch.generated || ch.obj < 0 || !is_cut[size_t(ch.obj)] || over[size_t(ch.obj)] || !(ch.size > 0)) continue;
@@ -2222,16 +2271,13 @@ void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) 
                        ch.m.f + ch.m.b / ul * ch.advance / 2 + ch.m.d / vl * ch.size / 3};
     auto it = std::lower_bound(shown.begin(), shown.end(), mid.y - tallest,
                                [&](size_t i, float v) { return p.chars[i].loose.y0 < v; });
-    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it) {
-      const Char& s = p.chars[*it];
-      if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y > s.loose.y1) continue;
-      float along = 0, up = 0;
-      if (!frame_of(s, mid, along, up)) continue;
-      if (along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size) {
+    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it)
+      if (in_cell(p.chars[*it], mid)) {
         over[size_t(ch.obj)] = 1;
         break;
       }
-    }
+    for (size_t i : huge)
+      if (!over[size_t(ch.obj)] && in_cell(p.chars[i], mid)) over[size_t(ch.obj)] = 1;
   }
   std::vector<int8_t> drop(p.objs.size(), 0);
   bool any = false;

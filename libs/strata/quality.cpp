@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/utf8.h"
 
 namespace strata {
@@ -177,24 +178,25 @@ bool only_marks_under(const TextItem& line, float offset, float width) {
   return std::any_of(l.begin(), l.begin() + from, word_char);
 }
 
-// Whether both runs hold right-to-left letters and no letter of one is in
-// the other. Text struck twice for a bold look repeats its letters, marks
-// aside; two pieces of vowelled Arabic laid into each other (a word's first
-// letters, then the next piece drawn over their end) share none.
+// Whether both runs hold right-to-left letters, no left-to-right ones, and
+// no letter of one is in the other. Text struck twice for a bold look
+// repeats its letters, marks aside; two pieces of vowelled Arabic laid into
+// each other (a word's first letters, then the next piece drawn over their
+// end) share none. A run mostly in Latin letters with a right-to-left one
+// in it is weighed as any other run.
 bool right_to_left_letters_apart(std::string_view a, std::string_view b) {
-  auto letters = [](std::string_view t) {
-    std::u32string out;
+  auto letters = [](std::string_view t, std::u32string& out) {
     for (char32_t c : decode_utf8(t)) {
-      const auto dir = u_charDirection(UChar32(c));
+      if (!u_isalpha(UChar32(c))) continue;
+      if (left_to_right(c)) return false;
       // A kashida (the joining stroke) is no letter: one laid under the
       // letter it stretches to is struck over.
-      if ((dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) && u_isalpha(UChar32(c)) && c != 0x640)
-        out += c;
+      if (right_to_left(c) && c != 0x640) out += c;
     }
-    return out;
+    return true;
   };
-  const std::u32string la = letters(a), lb = letters(b);
-  if (la.empty() || lb.empty()) return false;
+  std::u32string la, lb;
+  if (!letters(a, la) || !letters(b, lb) || la.empty() || lb.empty()) return false;
   return std::none_of(la.begin(), la.end(), [&](char32_t c) { return lb.find(c) != std::u32string::npos; });
 }
 

@@ -23542,5 +23542,18 @@ TEST(TexFixtures, SentenceEndingAtThePageFootGoesOnWhereParagraphsIndent) {
   }
 }
 
+// A line shown through a window, its last words right of the window, with
+// a note far above the window drawn between the line's part inside and its
+// last words: the note, cut away, was held as a line start and the last
+// words were held after it in its stead and lost with it. The line reads
+// whole; the note stays cut away.
+TEST(TexFixtures, ClippedLineEndDrawnAfterANoteCutAwayStays) {
+  const std::string md = convert("5396-clip-line-end-after-a-note-cut-away").body;
+  expect_in_order(md, {"Along the river the boats came in at dusk **with lanterns lit**",
+                       "Nobody there on the quay could say which of them carried **the letters**",
+                       "Grain and timber went north while cloth and salt went **south again**"});
+  EXPECT_EQ(md.find("unseen"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
