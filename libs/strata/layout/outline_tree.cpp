@@ -2233,13 +2233,17 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
   // The measures of this page's paragraphs that open indented: a block
   // flush with its lines elsewhere (a list's item, a note's text) follows
   // rules of its own.
+  // The page's first block is left out of the count: it is most often the
+  // paragraph carried over, flush however the text's paragraphs open.
   std::vector<Rect> indented;
-  for (size_t b : main)
-    if (b < page.stats.size()) {
-      const Opening o = paragraph_opening(page.blocks[b], page.stats[b]);
-      indented_openings_ += o == Opening::Indented;
-      flush_openings_ += o == Opening::Flush;
-      if (o == Opening::Indented) indented.push_back(*page.blocks[b].bbox);
+  for (size_t i = 0; i < main.size(); ++i)
+    if (main[i] < page.stats.size()) {
+      const Opening o = paragraph_opening(page.blocks[main[i]], page.stats[main[i]]);
+      if (i > 0) {
+        indented_openings_ += o == Opening::Indented;
+        flush_openings_ += o == Opening::Flush;
+      }
+      if (o == Opening::Indented) indented.push_back(*page.blocks[main[i]].bbox);
     }
   std::erase_if(flush_openings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
   std::erase_if(full_closings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
@@ -2271,7 +2275,7 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
 // width and the text's size, where the text's paragraphs open indented:
 // the paragraph goes on (its break fell after a stop by chance).
 bool DocumentTreeBuilder::runs_on_past_stop(const SourcePosition& last, const SourcePosition& next) const {
-  if (indented_openings_ < 3 || 3 * indented_openings_ < flush_openings_) return false;
+  if (indented_openings_ < 3 || indented_openings_ < flush_openings_) return false;
   if (!(last.last_size > 0) || std::fabs(next.first_size - last.last_size) > 0.02f * last.last_size) return false;
   const float tol = 0.5f;
   const auto closing = std::ranges::find_if(full_closings_at_, [&](const PageEdge& e) {
