@@ -1282,13 +1282,15 @@ class Classifier {
         }
       }
       std::sort(cjk_ends.begin(), cjk_ends.end(), std::greater<>());
-      for (size_t k = 0; k + 2 < cjk_ends.size() && !cjk_right_; ++k)
+      bool shared = false;
+      for (size_t k = 0; k + 2 < cjk_ends.size(); ++k)
         if (cjk_ends[k] - cjk_ends[k + 2] <= 1.0f) {
+          shared = true;
           if (cjk_ends[k] < right_ && cjk_ends[k] >= right_ - 2.5f * cjk_em) cjk_right_ = cjk_ends[k];
           break;
         }
       std::sort(stop_ends.begin(), stop_ends.end(), std::greater<>());
-      if (!cjk_right_ && !stop_ends.empty() && stop_ends[0].first >= right_ - 0.5f && stop_ends[0].second > 1.0f)
+      if (!shared && !stop_ends.empty() && stop_ends[0].first >= right_ - 0.5f && stop_ends[0].second > 1.0f)
         cjk_right_ = stop_ends[0].first - 0.5f * stop_ends[0].second;
     }
     {
