@@ -1276,7 +1276,7 @@ class Classifier {
         if (is_cjk_letter(last)) {
           cjk_ends.push_back(text_end(l, hung));
           cjk_em = std::max(cjk_em, l.size);
-        } else if (is_cjk_wide(last) && !l.items.empty()) {
+        } else if (is_cjk_closing_mark(last) && !l.items.empty()) {
           const auto& it = l.items.back();
           stop_ends.push_back({text_end(l, hung), it.cjk_size.value_or(it.font_size.value_or(l.size))});
         }

@@ -1178,7 +1178,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // A full-width stop or comma ending the line runs half a character past
   // the measure a line broken after a letter reaches.
   const char32_t b_last = last_char(trim_end(b.text));
-  const float b_overrun = is_cjk_wide(b_last) && !is_cjk_letter(b_last) ? 0.5f * em_b : 0.0f;
+  const float b_overrun = is_cjk_closing_mark(b_last) ? 0.5f * em_b : 0.0f;
   if ((std::fabs(size_a - size_b) > 0.5f ||
        (a.font_name != b.font_name && !is_cjk_wide(first_char(trim_start(b.text))))) &&
       !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b - b_overrun &&
