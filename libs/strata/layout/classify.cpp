@@ -9743,11 +9743,14 @@ class Classifier {
 
   // A stop set as an item's mark ("\item[.]"): a line may open with a
   // stop left over from text broken oddly, so a stop opens no list, only
-  // the next item of an unordered one open, flush with that item's mark.
+  // the next item of an unordered one open, flush with that item's mark,
+  // whose text ended its clause.
   std::optional<ListMarker> stop_item_marker(std::string_view t, const ProjectedLine& line) const {
     if (!list_open_ || list_item_index_ >= out_.size()) return std::nullopt;
     const auto& item = out_[list_item_index_];
     if (item.kind.type != BlockType::ListItem || item.kind.ordered) return std::nullopt;
+    const std::string_view said = trim_end(item.kind.text);
+    if (!ends_sentence(said) && !said.ends_with(':') && !said.ends_with(';')) return std::nullopt;
     t = trim_start(t);
     if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return std::nullopt;
     const std::string_view rest = trim_start(t.substr(1));
