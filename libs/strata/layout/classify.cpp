@@ -6823,8 +6823,7 @@ class Classifier {
       // last line before the next option's name set out in the margin).
       const char32_t ll_end = last_char(trim_end(ll.text));
       if (!ended && margins_ &&
-          (ends_sentence(trim_end(ll.text)) || ll_end == U'\u3002' || ll_end == U'\uFF01' ||
-           ll_end == U'\uFF1F') &&
+          (ends_sentence(trim_end(ll.text)) || wide_sentence_end(ll_end)) &&
           (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
         ended = true;
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
