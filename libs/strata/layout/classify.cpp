@@ -1239,7 +1239,10 @@ class Classifier {
       lefts.push_back(l.x);
       rights.push_back(text_end(l, hung));
     }
-    {
+    if (std::ranges::any_of(L_, [](const ProjectedLine& l) {
+          const char32_t last = last_char(trim_end(l.text));
+          return last == U'\u3001' || last == U'\uFF0C';
+        })) {
       std::vector<float> ends = rights;
       std::sort(ends.begin(), ends.end());
       for (size_t k = 0; k < L_.size(); ++k) {
