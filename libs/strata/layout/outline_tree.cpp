@@ -2223,7 +2223,7 @@ static Opening paragraph_opening(const LayoutBlock& b, const BlockLineStats& s) 
   if (b.kind.type != BlockType::Paragraph || !b.bbox || s.line_count < 2 || !(s.first_size > 0) || s.approximate)
     return Opening::Unknown;
   const float d = s.first_x0 - b.bbox->x;
-  if (d >= 0.5f * s.first_size && d <= 4 * s.first_size) return Opening::Indented;
+  if (paragraph_indent(d, s.first_size)) return Opening::Indented;
   if (std::fabs(d) <= 0.15f * s.first_size) return Opening::Flush;
   return Opening::Unknown;
 }
@@ -2264,7 +2264,7 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
   // Its bottom line reaches the right edge its other lines make, within
   // a third of an em (a justified line, not a paragraph's short last).
   if (last.kind.type == BlockType::Paragraph && last.bbox && ls.line_count >= 2 && ls.last_size > 0 &&
-      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - 0.3f * ls.last_size &&
+      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - full_line_slack_em * ls.last_size &&
       in_measure(*last.bbox, ls.last_size))
     full_closings_at_.push_back(
         {number, last.bbox->x + last.bbox->width, last.bbox->y + last.bbox->height, last.bbox->width});
