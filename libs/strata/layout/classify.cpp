@@ -1239,7 +1239,10 @@ class Classifier {
       lefts.push_back(l.x);
       rights.push_back(text_end(l, hung));
     }
-    {
+    if (std::ranges::any_of(L_, [](const ProjectedLine& l) {
+          const char32_t last = last_char(trim_end(l.text));
+          return last == U'\u3001' || last == U'\uFF0C';
+        })) {
       std::vector<float> ends = rights;
       std::sort(ends.begin(), ends.end());
       for (size_t k = 0; k < L_.size(); ++k) {
@@ -1276,19 +1279,21 @@ class Classifier {
         if (is_cjk_letter(last)) {
           cjk_ends.push_back(text_end(l, hung));
           cjk_em = std::max(cjk_em, l.size);
-        } else if (is_cjk_wide(last) && !l.items.empty()) {
+        } else if (is_cjk_closing_mark(last) && !l.items.empty()) {
           const auto& it = l.items.back();
           stop_ends.push_back({text_end(l, hung), it.cjk_size.value_or(it.font_size.value_or(l.size))});
         }
       }
       std::sort(cjk_ends.begin(), cjk_ends.end(), std::greater<>());
-      for (size_t k = 0; k + 2 < cjk_ends.size() && !cjk_right_; ++k)
+      bool shared = false;
+      for (size_t k = 0; k + 2 < cjk_ends.size(); ++k)
         if (cjk_ends[k] - cjk_ends[k + 2] <= 1.0f) {
+          shared = true;
           if (cjk_ends[k] < right_ && cjk_ends[k] >= right_ - 2.5f * cjk_em) cjk_right_ = cjk_ends[k];
           break;
         }
       std::sort(stop_ends.begin(), stop_ends.end(), std::greater<>());
-      if (!cjk_right_ && !stop_ends.empty() && stop_ends[0].first >= right_ - 0.5f && stop_ends[0].second > 1.0f)
+      if (!shared && !stop_ends.empty() && stop_ends[0].first >= right_ - 0.5f && stop_ends[0].second > 1.0f)
         cjk_right_ = stop_ends[0].first - 0.5f * stop_ends[0].second;
     }
     {
@@ -6821,8 +6826,7 @@ class Classifier {
       // last line before the next option's name set out in the margin).
       const char32_t ll_end = last_char(trim_end(ll.text));
       if (!ended && margins_ &&
-          (ends_sentence(trim_end(ll.text)) || ll_end == U'\u3002' || ll_end == U'\uFF01' ||
-           ll_end == U'\uFF1F') &&
+          (ends_sentence(trim_end(ll.text)) || wide_sentence_end(ll_end)) &&
           (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
         ended = true;
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
@@ -9741,11 +9745,14 @@ class Classifier {
 
   // A stop set as an item's mark ("\item[.]"): a line may open with a
   // stop left over from text broken oddly, so a stop opens no list, only
-  // the next item of an unordered one open, flush with that item's mark.
+  // the next item of an unordered one open, flush with that item's mark,
+  // whose text ended its clause.
   std::optional<ListMarker> stop_item_marker(std::string_view t, const ProjectedLine& line) const {
     if (!list_open_ || list_item_index_ >= out_.size()) return std::nullopt;
     const auto& item = out_[list_item_index_];
     if (item.kind.type != BlockType::ListItem || item.kind.ordered) return std::nullopt;
+    const std::string_view said = trim_end(item.kind.text);
+    if (!ends_sentence(said) && !said.ends_with(':') && !said.ends_with(';')) return std::nullopt;
     t = trim_start(t);
     if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return std::nullopt;
     const std::string_view rest = trim_start(t.substr(1));

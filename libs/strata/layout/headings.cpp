@@ -1177,11 +1177,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool note_hang = use_hang && opens_with_star_number(a.text);
   // A full-width stop or comma ending the line runs half a character past
   // the measure a line broken after a letter reaches.
-  const char32_t b_last = last_char(trim_end(b.text));
-  const float b_overrun = is_cjk_wide(b_last) && !is_cjk_letter(b_last) ? 0.5f * em_b : 0.0f;
+  auto b_overrun = [&] { return is_cjk_closing_mark(last_char(trim_end(b.text))) ? 0.5f * em_b : 0.0f; };
   if ((std::fabs(size_a - size_b) > 0.5f ||
        (a.font_name != b.font_name && !is_cjk_wide(first_char(trim_start(b.text))))) &&
-      !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b - b_overrun &&
+      !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b - b_overrun() &&
       !ends_sentence(trim_end(a.text)) &&
       std::u32string_view(U"\u3002\uFF0E\uFF01\uFF1F\uFF1A:").find(last_char(trim_end(a.text))) ==
           std::u32string_view::npos &&

@@ -1138,15 +1138,10 @@ TEST(Paragraphs, JoinRules) {
   }
 }
 
-// The document's own spellings decide a hyphen at a line's end: a compound
-// it writes with its hyphen more often than whole keeps it, a word with a
-// capital inside that it writes whole is joined; the line joins consult
-// them only while they are in use.
-TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
+// The spellings a document of lines holding `texts` uses.
+static std::shared_ptr<const WordForms> word_forms_of(std::initializer_list<const char*> texts) {
   ProjectedPage page;
-  for (const char* t :
-       {"a self-contained class, an e-mail and co-operate;", "LaTeX and PostScript-like output",
-        "the email, cooperate and cooperate", "Primes-Indices-Exponents"}) {
+  for (const char* t : texts) {
     ProjectedLine l;
     l.text = t;
     page.lines.push_back(l);
@@ -1154,7 +1149,24 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
   WordFormTally tally;
   tally.count(page);
   tally.add(page);
-  auto forms = tally.finish();
+  return tally.finish();
+}
+
+// Two lines' texts joined as a paragraph's lines are.
+static std::string joined_lines(const char* prev, const char* next) {
+  std::string buf = prev;
+  join_text(buf, next, next, join_tight(prev, next));
+  return buf;
+}
+
+// The document's own spellings decide a hyphen at a line's end: a compound
+// it writes with its hyphen more often than whole keeps it, a word with a
+// capital inside that it writes whole is joined; the line joins consult
+// them only while they are in use.
+TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
+  auto forms = word_forms_of({"a self-contained class, an e-mail and co-operate;",
+                               "LaTeX and PostScript-like output", "the email, cooperate and cooperate",
+                               "Primes-Indices-Exponents"});
   struct Case {
     const char *before, *next;
     bool keeps, joins;
@@ -1173,11 +1185,7 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
     EXPECT_EQ(forms->keeps_hyphen(c.before, c.next), c.keeps) << c.before << "-" << c.next;
     EXPECT_EQ(forms->joins_inner_capital(c.before, c.next), c.joins) << c.before << "-" << c.next;
   }
-  auto joined = [](const char* prev, const char* next) {
-    std::string buf = prev;
-    join_text(buf, next, next, join_tight(prev, next));
-    return buf;
-  };
+  const auto joined = joined_lines;
   EXPECT_EQ(joined("stays self-", "contained"), "stays selfcontained");
   EXPECT_EQ(joined("the La-", "TeX manual"), "the La-TeX manual");
   {
@@ -1195,21 +1203,8 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
 // letters, and a word the document never writes so, stay as a line read
 // into another is.
 TEST(WordForms, PrefixWrittenBeforeACapitalKeepsItsHyphen) {
-  ProjectedPage page;
-  for (const char* t : {"a non-English word and the tudapub-Klasse", "a half-empty page"}) {
-    ProjectedLine l;
-    l.text = t;
-    page.lines.push_back(l);
-  }
-  WordFormTally tally;
-  tally.count(page);
-  tally.add(page);
-  auto forms = tally.finish();
-  auto joined = [](const char* prev, const char* next) {
-    std::string buf = prev;
-    join_text(buf, next, next, join_tight(prev, next));
-    return buf;
-  };
+  auto forms = word_forms_of({"a non-English word and the tudapub-Klasse", "a half-empty page"});
+  const auto joined = joined_lines;
   WordFormsInUse use(forms.get());
   struct Case {
     const char *prev, *next, *want;

@@ -2223,7 +2223,7 @@ static Opening paragraph_opening(const LayoutBlock& b, const BlockLineStats& s) 
   if (b.kind.type != BlockType::Paragraph || !b.bbox || s.line_count < 2 || !(s.first_size > 0) || s.approximate)
     return Opening::Unknown;
   const float d = s.first_x0 - b.bbox->x;
-  if (d >= 0.5f * s.first_size && d <= 4 * s.first_size) return Opening::Indented;
+  if (paragraph_indent(d, s.first_size)) return Opening::Indented;
   if (std::fabs(d) <= 0.15f * s.first_size) return Opening::Flush;
   return Opening::Unknown;
 }
@@ -2233,13 +2233,17 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
   // The measures of this page's paragraphs that open indented: a block
   // flush with its lines elsewhere (a list's item, a note's text) follows
   // rules of its own.
+  // The page's first block is left out of the count: it is most often the
+  // paragraph carried over, flush however the text's paragraphs open.
   std::vector<Rect> indented;
-  for (size_t b : main)
-    if (b < page.stats.size()) {
-      const Opening o = paragraph_opening(page.blocks[b], page.stats[b]);
-      indented_openings_ += o == Opening::Indented;
-      flush_openings_ += o == Opening::Flush;
-      if (o == Opening::Indented) indented.push_back(*page.blocks[b].bbox);
+  for (size_t i = 0; i < main.size(); ++i)
+    if (main[i] < page.stats.size()) {
+      const Opening o = paragraph_opening(page.blocks[main[i]], page.stats[main[i]]);
+      if (i > 0) {
+        indented_openings_ += o == Opening::Indented;
+        flush_openings_ += o == Opening::Flush;
+      }
+      if (o == Opening::Indented) indented.push_back(*page.blocks[main[i]].bbox);
     }
   std::erase_if(flush_openings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
   std::erase_if(full_closings_at_, [&](const PageEdge& e) { return e.page + 1 < number; });
@@ -2260,7 +2264,7 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
   // Its bottom line reaches the right edge its other lines make, within
   // a third of an em (a justified line, not a paragraph's short last).
   if (last.kind.type == BlockType::Paragraph && last.bbox && ls.line_count >= 2 && ls.last_size > 0 &&
-      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - 0.3f * ls.last_size &&
+      !ls.approximate && ls.last_x1 >= last.bbox->x + last.bbox->width - full_line_slack_em * ls.last_size &&
       in_measure(*last.bbox, ls.last_size))
     full_closings_at_.push_back(
         {number, last.bbox->x + last.bbox->width, last.bbox->y + last.bbox->height, last.bbox->width});
@@ -2271,7 +2275,7 @@ void DocumentTreeBuilder::tally_paragraph_edges(const LaidPage& page, const std:
 // width and the text's size, where the text's paragraphs open indented:
 // the paragraph goes on (its break fell after a stop by chance).
 bool DocumentTreeBuilder::runs_on_past_stop(const SourcePosition& last, const SourcePosition& next) const {
-  if (indented_openings_ < 3 || 3 * indented_openings_ < flush_openings_) return false;
+  if (indented_openings_ < 3 || indented_openings_ < flush_openings_) return false;
   if (!(last.last_size > 0) || std::fabs(next.first_size - last.last_size) > 0.02f * last.last_size) return false;
   const float tol = 0.5f;
   const auto closing = std::ranges::find_if(full_closings_at_, [&](const PageEdge& e) {

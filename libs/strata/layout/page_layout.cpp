@@ -2358,17 +2358,17 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       const ProjectedLine& head = work[next.first_line];
       // The foot's line may be the paragraph's first, set in by its indent.
       const float foot_in = foot.x - col.left;
-      const bool foot_at_edge = foot_in <= 1.0f || (foot_in >= 0.5f * em && foot_in <= 3 * em);
+      const bool foot_at_edge = foot_in <= 1.0f || paragraph_indent(foot_in, em);
       if (foot.y + foot.height < col.bottom - 0.5f || !foot_at_edge ||
-          foot.x + foot.width < col.right - 1.0f || P.bbox->y + P.bbox->height < col.bottom - 0.5f)
+          foot.x + foot.width < col.right - full_line_slack_em * em || P.bbox->y + P.bbox->height < col.bottom - 0.5f)
         return false;
       if (head.y > next.top + 0.5f || head.x > next.left + 1.0f || B.bbox->y > next.top + 0.5f) return false;
       auto opens_indented = [&](const RegionSize& c) {
         for (size_t q = c.first_line + 1; q < c.end_line; ++q) {
           const auto &l = work[q], &above = work[q - 1];
           const float set_in = l.x - c.left;
-          if (set_in >= 0.5f * em && set_in <= 3 * em && above.x + above.width < c.right - em &&
-              l.x + l.width >= c.right - 1.0f)
+          if (paragraph_indent(set_in, em) && above.x + above.width < c.right - em &&
+              l.x + l.width >= c.right - full_line_slack_em * em)
             return true;
         }
         return false;

@@ -12,6 +12,12 @@
 
 namespace strata {
 
+// A paragraph's first line set in by its indent, `set_in` past its
+// other lines' edge: half an em to four.
+inline bool paragraph_indent(float set_in, float em) { return set_in >= 0.5f * em && set_in <= 4 * em; }
+// A line filling its measure ends within a third of an em of its edge
+// (a justified line, not a paragraph's short last).
+inline constexpr float full_line_slack_em = 0.3f;
 bool url_char(char32_t c);
 bool url_runs_on(std::string_view prev, std::string_view next);
 bool cjk_meets_cjk(std::string_view prev, std::string_view next);

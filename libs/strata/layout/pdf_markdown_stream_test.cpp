@@ -309,6 +309,11 @@ TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
     laid.blocks.back().kind.header = std::vector<std::string>{"a", "b"};
     laid.blocks.back().kind.language = "text";
     laid.blocks.back().kind.line_break_after = true;
+    ASSERT_FALSE(laid.stats.empty());
+    // Each measure set apart, so a field dropped or read into another shows.
+    auto& st = laid.stats.front();
+    st.first_size = 9.5f, st.last_size = 10.25f, st.first_x0 = 72.5f, st.last_x1 = 523.75f;
+    st.approximate = true, st.turned_at_edge = true;
     std::string bytes = encode_laid_page(laid);
     LaidPage back = decode_laid_page(bytes);
     EXPECT_EQ(encode_laid_page(back), bytes);
@@ -317,7 +322,18 @@ TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
     EXPECT_EQ(back.blocks[0].runs.size(), laid.blocks[0].runs.size());
     EXPECT_EQ(back.blocks.back().kind.header, laid.blocks.back().kind.header);
     EXPECT_TRUE(back.blocks.back().kind.line_break_after);
-    EXPECT_EQ(back.stats.size(), laid.stats.size());
+    ASSERT_EQ(back.stats.size(), laid.stats.size());
+    const auto& bs = back.stats.front();
+    EXPECT_EQ(bs.line_count, st.line_count);
+    EXPECT_EQ(bs.in_region_count, st.in_region_count);
+    EXPECT_EQ(bs.in_grid_count, st.in_grid_count);
+    EXPECT_EQ(bs.max_size, st.max_size);
+    EXPECT_EQ(bs.first_size, 9.5f);
+    EXPECT_EQ(bs.last_size, 10.25f);
+    EXPECT_EQ(bs.first_x0, 72.5f);
+    EXPECT_EQ(bs.last_x1, 523.75f);
+    EXPECT_TRUE(bs.approximate);
+    EXPECT_TRUE(bs.turned_at_edge);
     EXPECT_THROW(decode_laid_page(std::string_view(bytes).substr(0, bytes.size() - 1)), StrataError);
   }
 }

@@ -445,6 +445,17 @@ TEST(TextPredicates, CjkClasses) {
   EXPECT_FALSE(is_cjk_wide(U'a'));
 }
 
+// The marks that close a run of CJK text, not every full-width mark that
+// is no letter: dashes, opening brackets and iteration marks are set full.
+TEST(TextPredicates, CjkClosingMarksAreStopsCommasAndClosingBrackets) {
+  for (char32_t c : {U'\u3001', U'\u3002', U'\uFF0C', U'\uFF0E', U'\uFF01', U'\uFF1F', U'\u300D',
+                     U'\u300F', U'\u3011', U'\uFF09'})
+    EXPECT_TRUE(is_cjk_closing_mark(c)) << std::hex << uint32_t(c);
+  for (char32_t c : {U'\u2014', U'\u2015', U'\u300C', U'\u300E', U'\u3010', U'\uFF08', U'\u3005',
+                     U'\u3006', U'\u30FB', U'\u3042', U'.', U')'})
+    EXPECT_FALSE(is_cjk_closing_mark(c)) << std::hex << uint32_t(c);
+}
+
 // A label in square brackets only where the brackets hold the whole text
 // but the white around it, and hold no more than they may.
 TEST(TextPredicates, BracketedTakesWholeLabelsWithinTheirBound) {

@@ -41,6 +41,14 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool is_cjk_closing_mark(char32_t c) {
+  static constexpr std::u32string_view marks =
+      U"\u3001\u3002\uFF0C\uFF0E\uFF01\uFF1F\uFF1A\uFF1B"                          // stops, commas
+      U"\u3009\u300B\u300D\u300F\u3011\u3015\u3017\u3019\u301B\u301E\u301F"  // closing brackets
+      U"\uFF09\uFF3D\uFF5D\uFF60";
+  return marks.find(c) != std::u32string_view::npos;
+}
+
 bool ideographs_only(std::string_view text) {
   bool letters = false;
   for (char32_t c : utf8_decode(text)) {

@@ -35,6 +35,10 @@ inline bool is_cjk_wide(char32_t c) {
          (c >= 0x2A700 && c <= 0x2EE5F) || (c >= 0x2F800 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x323AF);
 }
 bool is_cjk_letter(char32_t c);
+// Whether `c` is a full-width stop, comma, colon or closing bracket: the
+// marks whose glyph sits at the left of its em, the white at its right
+// dropped at a line's end.
+bool is_cjk_closing_mark(char32_t c);
 // Whether `text` is Chinese or Japanese alone: full-width characters and
 // spaces, one ideograph or kana at least.
 bool ideographs_only(std::string_view text);
