@@ -11911,24 +11911,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
-  auto results_only = [&](const std::vector<size_t>& side) {
+  auto result_marks = [&]() -> const std::vector<char>& {
     if (!framed_results) {
       framed_results.emplace(items.size(), 0);
       for (const auto& p : framed())
         for (size_t i : p.result) (*framed_results)[i] = 1;
     }
-    return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
+    return *framed_results;
+  };
+  auto results_only = [&](const std::vector<size_t>& side) {
+    const auto& marks = result_marks();
+    return std::all_of(side.begin(), side.end(), [&](size_t i) { return marks[i] != 0; });
   };
   // So do results with a few tails of lines run across the cut beside them
   // (an entry's key line ending in its default, "(style, default empty)",
   // over each pair): the results twice those tails or more, each tail on a
   // row of the cut's other side.
   auto results_and_tails = [&](const std::vector<size_t>& first, const std::vector<size_t>& second) {
-    if (!results_only(std::vector<size_t>{})) return false;
+    const auto& marks = result_marks();
     std::vector<size_t> rest;
     size_t results = 0;
     for (size_t i : second) {
-      if ((*framed_results)[i])
+      if (marks[i])
         ++results;
       else
         rest.push_back(i);
