@@ -315,7 +315,8 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
 // An entry led to its references: a name, three dots or more run together
 // or spaced, then figures, ranges or roman folios parted by commas. An
 // ellipsis in a sentence, a leader with nothing after it or nothing before
-// it, and words after the numbers are none.
+// it, words after the numbers and references broken after a comma (going
+// on on the next line) are none.
 TEST(TextPredicates, EntryLedToItsReferences) {
   const struct {
     const char* text;
@@ -333,6 +334,8 @@ TEST(TextPredicates, EntryLedToItsReferences) {
       {"and so on ... 1, 2, more", false},
       {"fox ... iiii", false},
       {"seal, 1, 2", false},
+      {"seal ....... 1, 2,", false},
+      {"seal ....... 1, 2, ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(led_to_references(c.text), c.led) << c.text;
 }

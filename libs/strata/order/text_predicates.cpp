@@ -684,6 +684,8 @@ size_t index_leader_start(std::string_view t) {
 
 bool led_to_references(std::string_view t) {
   t = trim(t);
+  // A comma last leaves the references to go on on the next line.
+  if (t.empty() || t.back() == ',') return false;
   // The leader's first dot, after the name.
   size_t run = std::string_view::npos;
   for (size_t c = 1; c + 2 < t.size(); ++c)
@@ -702,7 +704,7 @@ bool led_to_references(std::string_view t) {
     const size_t comma = refs.find(',');
     const auto ref = trim(refs.substr(0, comma));
     refs = comma == std::string_view::npos ? std::string_view{} : trim(refs.substr(comma + 1));
-    if (!lower_roman_folio(ref) && !page_references_text(ref, "-")) return false;
+    if (ref.empty() || (!lower_roman_folio(ref) && !page_references_text(ref, "-"))) return false;
   }
   return true;
 }
