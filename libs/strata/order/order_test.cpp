@@ -316,7 +316,7 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
 // or spaced, then figures, ranges or roman folios parted by commas. An
 // ellipsis in a sentence, a leader with nothing after it or nothing before
 // it, words after the numbers and references broken after a comma (going
-// on on the next line) are none.
+// on on the next line) are none. Line marks before the figures are left out.
 TEST(TextPredicates, EntryLedToItsReferences) {
   const struct {
     const char* text;
@@ -336,6 +336,7 @@ TEST(TextPredicates, EntryLedToItsReferences) {
       {"seal, 1, 2", false},
       {"seal ....... 1, 2,", false},
       {"seal ....... 1, 2, ", false},
+      {"\\cs_new:Npn . . . . \xE2\x84\x93-320, \xE2\x84\x93-412", true},
   };
   for (const auto& c : cases) EXPECT_EQ(led_to_references(c.text), c.led) << c.text;
 }

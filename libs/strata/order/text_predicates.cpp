@@ -683,6 +683,7 @@ size_t index_leader_start(std::string_view t) {
 }
 
 bool led_to_references(std::string_view t) {
+  if (holds_line_marks(t)) return led_to_references(without_line_marks(t));
   t = trim(t);
   // A comma last leaves the references to go on on the next line.
   if (t.empty() || t.back() == ',') return false;
