@@ -3552,6 +3552,21 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
   return *last - *first + 1 <= through;
 }
 
+// The runs of `indices` that may be names in a column's gutter (below),
+// wherever the gutter is: a word alone, upright, in typewriter type.
+static std::vector<size_t> name_runs(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices) {
+  std::vector<size_t> runs;
+  for (size_t i : indices) {
+    const auto& p = items[i];
+    const TextItem& name = p.item;
+    const auto word = trim(name.text);
+    if (name.rotation == 0 && p.components.empty() && name.font_size && *name.font_size > 0 &&
+        word.find(' ') == std::string_view::npos && char_count(word) >= 2 && item_style(name).code)
+      runs.push_back(i);
+  }
+  return runs;
+}
+
 // Macros' names set small in typewriter type flush right against the
 // right column's edge, a few points of white before it, each a run alone
 // (the doc package's names for the right column's code and notes): the
@@ -3559,21 +3574,17 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
 // ends, so each starts well left of the cut, yet they read with the right
 // column. A name wholly left of the left column's text is a margin's of
 // its own.
-static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
-                                        const std::vector<size_t>& indices, float pos) {
+static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                        const std::vector<size_t>& names, float pos) {
+  if (std::none_of(names.begin(), names.end(), [&](size_t i) { return items[i].item.x < pos; })) return {};
   float edge = std::numeric_limits<float>::infinity();
   for (size_t i : indices)
     if (const float x = items[i].item.x; std::isfinite(x) && x >= pos) edge = std::min(edge, x);
   if (!std::isfinite(edge)) return {};
   std::vector<size_t> found;
-  for (size_t i : indices) {
-    const auto& p = items[i];
-    const TextItem& name = p.item;
-    const auto word = trim(name.text);
-    if (!(name.x < pos) || name.rotation != 0 || !p.components.empty() || !name.font_size ||
-        !(*name.font_size > 0) || char_count(word) < 2 || word.find(' ') != std::string_view::npos ||
-        !item_style(name).code)
-      continue;
+  for (size_t i : names) {
+    const TextItem& name = items[i].item;
+    if (!(name.x < pos)) continue;
     const float em = *name.font_size, end = name.x + std::max(name.width, 0.0f);
     if (end <= edge - 0.5f && end >= edge - 0.75f * em) found.push_back(i);
   }
@@ -11948,6 +11959,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       });
     });
   };
+  // The runs that may be names in a gutter, found at the first vertical cut.
+  std::optional<std::vector<size_t>> gutter_name_runs;
   // Whether a test refuses a cut, the reason told when debugging.
   auto refused = [&](bool refuse, const char* why) {
     if (refuse && dbg) diagnostic_printf("[xy d=%u]%s    -> %s, try next\n", depth, ind.c_str(), why);
@@ -12011,8 +12024,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     std::optional<float> across_under;
     // Names in the gutter go to the right column whole, and the rows are
     // read without them.
-    const std::vector<size_t> named = c.axis == Axis::Vertical ? gutter_names(items, indices, c.pos)
-                                                               : std::vector<size_t>{};
+    if (c.axis == Axis::Vertical && !gutter_name_runs) gutter_name_runs = name_runs(items, indices);
+    const std::vector<size_t> named = c.axis == Axis::Vertical
+                                          ? gutter_names(items, indices, *gutter_name_runs, c.pos)
+                                          : std::vector<size_t>{};
     auto a_gutter_name = [&](size_t i) { return std::binary_search(named.begin(), named.end(), i); };
     if (is_column_cut(c)) {
       std::vector<std::vector<size_t>> unnamed_rows;
