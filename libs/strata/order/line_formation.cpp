@@ -1339,7 +1339,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const auto cur_letters = run_letters[&cur - line.data()];
       // The glued run's letters, asked only right to left, where two tests
       // read them. Unglued since it was set down, it is the run before this.
-      const auto prev_letters = !from_right           ? std::pair<size_t, size_t>{}
+      const auto prev_letters = !from_right             ? std::pair<size_t, size_t>{}
                                 : out.size() == dirs_at ? dirs
                                                         : run_letters[&cur - line.data() - 1];
       auto ends_in_word_mark = [&] {

@@ -312,6 +312,18 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
   }
 }
 
+// A letter group's head: one capital, in any script, spaces aside.
+TEST(TextPredicates, LoneCapital) {
+  const struct {
+    const char* text;
+    bool lone;
+  } cases[] = {
+      {"D", true},   {" D ", true},        {"\xC3\x89", true}, {"\xD0\x96", true}, {"d", false},
+      {"DE", false}, {"\xC3\x89t", false}, {"1", false},       {"", false},        {"D.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lone_capital(c.text), c.lone) << c.text;
+}
+
 // An entry led to its references: a name, three dots or more run together
 // or spaced, then figures, ranges or roman folios parted by commas. An
 // ellipsis in a sentence, a leader with nothing after it or nothing before

@@ -771,14 +771,18 @@ bool woven_index_entry(std::string_view text) {
   return digits > 0;
 }
 
+bool lone_capital(std::string_view t) {
+  t = trim(t);
+  return char_count(t) == 1 && is_upper(first_char(t));
+}
+
 bool letter_group_head(std::string_view head, std::string_view next) {
-  const auto h = utf8_decode(trim(head));
   next = trim_start(next);
-  if (h.size() != 1 || !is_upper(h[0]) || next.empty()) return false;
+  if (!lone_capital(head) || next.empty()) return false;
   const auto first = utf8_decode(next.substr(0, std::min<size_t>(next.size(), 4)));
   if (first.empty() || !is_alpha(first[0])) return false;
   std::string a, b;
-  utf8_append(a, h[0]);
+  utf8_append(a, first_char(trim(head)));
   utf8_append(b, first[0]);
   return to_lower(a) == to_lower(b);
 }

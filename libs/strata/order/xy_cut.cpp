@@ -3554,7 +3554,8 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
 
 // The runs of `indices` that may be names in a column's gutter (below),
 // wherever the gutter is: a word alone, upright, in typewriter type.
-static std::vector<size_t> name_runs(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices) {
+static std::vector<size_t> name_runs(const std::vector<ProjectedItem>& items,
+                                     const std::vector<size_t>& indices) {
   std::vector<size_t> runs;
   for (size_t i : indices) {
     const auto& p = items[i];
@@ -3574,8 +3575,9 @@ static std::vector<size_t> name_runs(const std::vector<ProjectedItem>& items, co
 // ends, so each starts well left of the cut, yet they read with the right
 // column. A name wholly left of the left column's text is a margin's of
 // its own.
-static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                        const std::vector<size_t>& names, float pos) {
+static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, const std::vector<size_t>& names,
+                                        float pos) {
   if (std::none_of(names.begin(), names.end(), [&](size_t i) { return items[i].item.x < pos; })) return {};
   float edge = std::numeric_limits<float>::infinity();
   for (size_t i : indices)
@@ -9260,8 +9262,7 @@ static bool letter_groups_side_by_side(const std::vector<ProjectedItem>& items,
       std::stable_sort(row.begin(), row.end(),
                        [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
       const std::string t(trim(row_text(items, row)));
-      const auto u = utf8_decode(t);
-      if (u.size() == 1 && is_upper(u[0])) {
+      if (lone_capital(t)) {
         ++heads;
       } else if (letter_count(t) >= 2 && is_alpha(first_char(t)) && entry_with_references(t)) {
         ++entries;
@@ -11382,8 +11383,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // letters of columns side by side at most) heads a group: such
         // columns are cut as an index's.
         const bool letter_heads = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
-          const auto t = utf8_decode(trim(X(i).text));
-          if (t.size() != 1 || !is_upper(t[0])) return false;
+          if (!lone_capital(X(i).text)) return false;
           return std::none_of(indices.begin(), indices.end(), [&](size_t k) {
             return (X(k).x < gutter->pos) == (X(i).x < gutter->pos) &&
                    std::fabs(X(k).y - X(i).y) <= row_tol && letter_count(X(k).text) >= 2;
