@@ -1315,6 +1315,10 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     // The characters of the line's items before its last, which no longer
     // change (only the last takes the runs glued on).
     size_t settled = 0, settled_chars = 0;
+    // The letters of the line's last item while it takes runs in, summed
+    // glue by glue rather than read again from its growing text.
+    size_t dirs_at = SIZE_MAX;
+    std::pair<size_t, size_t> dirs{};
     for (auto& cur : line) {
       if (out.empty()) {
         out.push_back(std::move(cur));
@@ -1334,8 +1338,10 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const std::string_view cur_text = cur.item.text, prev_text = prev.item.text;
       const auto cur_letters = run_letters[&cur - line.data()];
       // The glued run's letters, asked only right to left, where two tests
-      // read them.
-      const auto prev_letters = from_right ? letter_directions(prev_text) : std::pair<size_t, size_t>{};
+      // read them. Unglued since it was set down, it is the run before this.
+      const auto prev_letters = !from_right             ? std::pair<size_t, size_t>{}
+                                : out.size() == dirs_at ? dirs
+                                                        : run_letters[&cur - line.data() - 1];
       auto ends_in_word_mark = [&] {
         size_t k = prev_text.size();
         while (k > 0 && is_ascii_digit(static_cast<unsigned char>(prev_text[k - 1]))) --k;
@@ -1356,6 +1362,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       auto glue = [&](std::string_view sep) {
         glued_at = out.size();
         glued_chars = char_count(cur.item.text);
+        if (from_right) {
+          const auto sep_letters = letter_directions(sep);
+          dirs = {prev_letters.first + cur_letters.first + sep_letters.first,
+                  prev_letters.second + cur_letters.second + sep_letters.second};
+          dirs_at = out.size();
+        }
         float right = cur.item.x + cur.item.width;
         if (from_right) {
           ProjectedItem joined = cur;

@@ -312,10 +312,23 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
   }
 }
 
+// A letter group's head: one capital, in any script, spaces aside.
+TEST(TextPredicates, LoneCapital) {
+  const struct {
+    const char* text;
+    bool lone;
+  } cases[] = {
+      {"D", true},   {" D ", true},        {"\xC3\x89", true}, {"\xD0\x96", true}, {"d", false},
+      {"DE", false}, {"\xC3\x89t", false}, {"1", false},       {"", false},        {"D.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lone_capital(c.text), c.lone) << c.text;
+}
+
 // An entry led to its references: a name, three dots or more run together
 // or spaced, then figures, ranges or roman folios parted by commas. An
 // ellipsis in a sentence, a leader with nothing after it or nothing before
-// it, and words after the numbers are none.
+// it, words after the numbers and references broken after a comma (going
+// on on the next line) are none. Line marks before the figures are left out.
 TEST(TextPredicates, EntryLedToItsReferences) {
   const struct {
     const char* text;
@@ -333,6 +346,9 @@ TEST(TextPredicates, EntryLedToItsReferences) {
       {"and so on ... 1, 2, more", false},
       {"fox ... iiii", false},
       {"seal, 1, 2", false},
+      {"seal ....... 1, 2,", false},
+      {"seal ....... 1, 2, ", false},
+      {"\\cs_new:Npn . . . . \xE2\x84\x93-320, \xE2\x84\x93-412", true},
   };
   for (const auto& c : cases) EXPECT_EQ(led_to_references(c.text), c.led) << c.text;
 }

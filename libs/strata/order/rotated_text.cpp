@@ -435,10 +435,10 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
   std::erase_if(idx, [&](size_t i) { return joined[i]; });
 }
 
-// A short word turned up the edge of a small box set inline in a line of
-// upright text (a badge saying which library a key needs), no longer than
-// the line is high: it is that line's word, read where it stands. Laid at
-// the middle of all the turned words near it, badges of lines one under
+// A short turned word, no other turned word along its turn, set beside an
+// upright line of text and no longer than the line is high (a badge saying
+// which library a key needs, set inline): it is that line's word, read
+// where it stands. Laid at the middle of all the turned words near it, badges of lines one under
 // another met on a line of their own between them, parting the lines'
 // sentences and joining a head to the note under it as a table's rows.
 // Each seated badge leaves `idx`.
@@ -449,6 +449,10 @@ void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<s
     float y, height;
   };
   std::vector<Seat> seats;
+  // The upright lines of words a badge may sit in, gathered once, the first
+  // time a word may be one.
+  std::vector<const TextItem*> upright;
+  bool gathered = false;
   for (size_t i : idx) {
     const auto& b = items[i].item;
     const auto word = trim(b.text);
@@ -471,9 +475,16 @@ void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<s
     const float mid_across = b.x + 0.5f * b.width;
     const TextItem* line = nullptr;
     float nearest = std::numeric_limits<float>::infinity();
-    for (const auto& o : items) {
-      const auto& u = o.item;
-      if (normalize_rotation(u.rotation) != 0 || slanted_run(u) || letter_digit_count(u.text) == 0) continue;
+    if (!gathered) {
+      gathered = true;
+      for (const auto& o : items) {
+        const auto& u = o.item;
+        if (normalize_rotation(u.rotation) == 0 && !slanted_run(u) && letter_digit_count(u.text) > 0)
+          upright.push_back(&u);
+      }
+    }
+    for (const TextItem* up : upright) {
+      const auto& u = *up;
       const float slack = 0.1f * u.height;
       if (!(b.height <= u.height && b.y >= u.y - slack && b.y + b.height <= u.y + u.height + slack)) continue;
       if (mid_across > u.x && mid_across < u.x + u.width) continue;

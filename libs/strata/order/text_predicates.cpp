@@ -691,7 +691,10 @@ size_t index_leader_start(std::string_view t) {
 }
 
 bool led_to_references(std::string_view t) {
+  if (holds_line_marks(t)) return led_to_references(without_line_marks(t));
   t = trim(t);
+  // A comma last leaves the references to go on on the next line.
+  if (t.empty() || t.back() == ',') return false;
   // The leader's first dot, after the name.
   size_t run = std::string_view::npos;
   for (size_t c = 1; c + 2 < t.size(); ++c)
@@ -710,7 +713,7 @@ bool led_to_references(std::string_view t) {
     const size_t comma = refs.find(',');
     const auto ref = trim(refs.substr(0, comma));
     refs = comma == std::string_view::npos ? std::string_view{} : trim(refs.substr(comma + 1));
-    if (!lower_roman_folio(ref) && !page_references_text(ref, "-")) return false;
+    if (ref.empty() || (!lower_roman_folio(ref) && !page_references_text(ref, "-"))) return false;
   }
   return true;
 }
@@ -776,14 +779,18 @@ bool woven_index_entry(std::string_view text) {
   return digits > 0;
 }
 
+bool lone_capital(std::string_view t) {
+  t = trim(t);
+  return char_count(t) == 1 && is_upper(first_char(t));
+}
+
 bool letter_group_head(std::string_view head, std::string_view next) {
-  const auto h = utf8_decode(trim(head));
   next = trim_start(next);
-  if (h.size() != 1 || !is_upper(h[0]) || next.empty()) return false;
+  if (!lone_capital(head) || next.empty()) return false;
   const auto first = utf8_decode(next.substr(0, std::min<size_t>(next.size(), 4)));
   if (first.empty() || !is_alpha(first[0])) return false;
   std::string a, b;
-  utf8_append(a, h[0]);
+  utf8_append(a, first_char(trim(head)));
   utf8_append(b, first[0]);
   return to_lower(a) == to_lower(b);
 }

@@ -226,6 +226,8 @@ size_t index_leader_start(std::string_view t);
 // seen by itself), a list of references ("243, 255, 360") is a rest; a lone
 // figure is as likely the page's number.
 bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index = false);
+// Whether `t`, spaces aside, is one capital letter alone ("D").
+bool lone_capital(std::string_view t);
 // Whether `head` is an index's letter group head ("D") over `next`, the
 // group's first entry, which opens with that letter ("dado rail 4").
 bool letter_group_head(std::string_view head, std::string_view next);

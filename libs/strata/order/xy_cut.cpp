@@ -3552,6 +3552,22 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
   return *last - *first + 1 <= through;
 }
 
+// The runs of `indices` that may be names in a column's gutter (below),
+// wherever the gutter is: a word alone, upright, in typewriter type.
+static std::vector<size_t> name_runs(const std::vector<ProjectedItem>& items,
+                                     const std::vector<size_t>& indices) {
+  std::vector<size_t> runs;
+  for (size_t i : indices) {
+    const auto& p = items[i];
+    const TextItem& name = p.item;
+    const auto word = trim(name.text);
+    if (name.rotation == 0 && p.components.empty() && name.font_size && *name.font_size > 0 &&
+        word.find(' ') == std::string_view::npos && char_count(word) >= 2 && item_style(name).code)
+      runs.push_back(i);
+  }
+  return runs;
+}
+
 // Macros' names set small in typewriter type flush right against the
 // right column's edge, a few points of white before it, each a run alone
 // (the doc package's names for the right column's code and notes): the
@@ -3560,20 +3576,17 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
 // column. A name wholly left of the left column's text is a margin's of
 // its own.
 static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
-                                        const std::vector<size_t>& indices, float pos) {
+                                        const std::vector<size_t>& indices, const std::vector<size_t>& names,
+                                        float pos) {
+  if (std::none_of(names.begin(), names.end(), [&](size_t i) { return items[i].item.x < pos; })) return {};
   float edge = std::numeric_limits<float>::infinity();
   for (size_t i : indices)
     if (const float x = items[i].item.x; std::isfinite(x) && x >= pos) edge = std::min(edge, x);
   if (!std::isfinite(edge)) return {};
   std::vector<size_t> found;
-  for (size_t i : indices) {
-    const auto& p = items[i];
-    const TextItem& name = p.item;
-    const auto word = trim(name.text);
-    if (!(name.x < pos) || name.rotation != 0 || !p.components.empty() || !name.font_size ||
-        !(*name.font_size > 0) || char_count(word) < 2 || word.find(' ') != std::string_view::npos ||
-        !item_style(name).code)
-      continue;
+  for (size_t i : names) {
+    const TextItem& name = items[i].item;
+    if (!(name.x < pos)) continue;
     const float em = *name.font_size, end = name.x + std::max(name.width, 0.0f);
     if (end <= edge - 0.5f && end >= edge - 0.75f * em) found.push_back(i);
   }
@@ -9249,8 +9262,7 @@ static bool letter_groups_side_by_side(const std::vector<ProjectedItem>& items,
       std::stable_sort(row.begin(), row.end(),
                        [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
       const std::string t(trim(row_text(items, row)));
-      const auto u = utf8_decode(t);
-      if (u.size() == 1 && is_upper(u[0])) {
+      if (lone_capital(t)) {
         ++heads;
       } else if (letter_count(t) >= 2 && is_alpha(first_char(t)) && entry_with_references(t)) {
         ++entries;
@@ -11371,8 +11383,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // letters of columns side by side at most) heads a group: such
         // columns are cut as an index's.
         const bool letter_heads = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
-          const auto t = utf8_decode(trim(X(i).text));
-          if (t.size() != 1 || !is_upper(t[0])) return false;
+          if (!lone_capital(X(i).text)) return false;
           return std::none_of(indices.begin(), indices.end(), [&](size_t k) {
             return (X(k).x < gutter->pos) == (X(i).x < gutter->pos) &&
                    std::fabs(X(k).y - X(i).y) <= row_tol && letter_count(X(k).text) >= 2;
@@ -11911,24 +11922,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
-  auto results_only = [&](const std::vector<size_t>& side) {
+  auto result_marks = [&]() -> const std::vector<char>& {
     if (!framed_results) {
       framed_results.emplace(items.size(), 0);
       for (const auto& p : framed())
         for (size_t i : p.result) (*framed_results)[i] = 1;
     }
-    return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
+    return *framed_results;
+  };
+  auto results_only = [&](const std::vector<size_t>& side) {
+    const auto& marks = result_marks();
+    return std::all_of(side.begin(), side.end(), [&](size_t i) { return marks[i] != 0; });
   };
   // So do results with a few tails of lines run across the cut beside them
   // (an entry's key line ending in its default, "(style, default empty)",
   // over each pair): the results twice those tails or more, each tail on a
   // row of the cut's other side.
   auto results_and_tails = [&](const std::vector<size_t>& first, const std::vector<size_t>& second) {
-    if (!results_only(std::vector<size_t>{})) return false;
+    const auto& marks = result_marks();
     std::vector<size_t> rest;
     size_t results = 0;
     for (size_t i : second) {
-      if ((*framed_results)[i])
+      if (marks[i])
         ++results;
       else
         rest.push_back(i);
@@ -11944,6 +11959,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       });
     });
   };
+  // The runs that may be names in a gutter, found at the first vertical cut.
+  std::optional<std::vector<size_t>> gutter_name_runs;
   // Whether a test refuses a cut, the reason told when debugging.
   auto refused = [&](bool refuse, const char* why) {
     if (refuse && dbg) diagnostic_printf("[xy d=%u]%s    -> %s, try next\n", depth, ind.c_str(), why);
@@ -12007,8 +12024,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     std::optional<float> across_under;
     // Names in the gutter go to the right column whole, and the rows are
     // read without them.
-    const std::vector<size_t> named = c.axis == Axis::Vertical ? gutter_names(items, indices, c.pos)
-                                                               : std::vector<size_t>{};
+    if (c.axis == Axis::Vertical && !gutter_name_runs) gutter_name_runs = name_runs(items, indices);
+    const std::vector<size_t> named = c.axis == Axis::Vertical
+                                          ? gutter_names(items, indices, *gutter_name_runs, c.pos)
+                                          : std::vector<size_t>{};
     auto a_gutter_name = [&](size_t i) { return std::binary_search(named.begin(), named.end(), i); };
     if (is_column_cut(c)) {
       std::vector<std::vector<size_t>> unnamed_rows;
