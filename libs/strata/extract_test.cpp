@@ -717,7 +717,7 @@ TEST(ExtractText, GlyphsNamedForTheirUnicodeNamesReadAsTheirCharacters) {
 }
 
 // A code word opening with a mark after a word of the text keeps the word
-// space before it even where the gap is under the bar, but a closing mark
+// space before it even where the gap is under the word-space threshold, but a closing mark
 // after the word stands on it (a slant's correction, no space), as does any
 // mark after an italic placeholder: those gaps are no word spaces.
 TEST(ExtractText, CodeMarkAfterAWordKeepsItsSpaceUnlessItClosesOrFollowsItalics) {
@@ -740,7 +740,7 @@ TEST(ExtractText, CodeMarkAfterAWordKeepsItsSpaceUnlessItClosesOrFollowsItalics)
         "/F8 << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >> "
         "/F7 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique /Encoding /WinAnsiEncoding >>";
     // A fifth of an em between the two: a word space shrunk on a tight
-    // line, under the bar that parts words elsewhere.
+    // line, under the word-space threshold that parts words elsewhere.
     p.content = std::string("BT /") + c.before_font + " 10 Tf 72 700 Td (" + c.before + ") Tj /F8 10 Tf [-200 (" +
                 c.code + ")] TJ ET";
     EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.before << " " << c.code;

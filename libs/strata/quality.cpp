@@ -182,8 +182,8 @@ bool only_marks_under(const TextItem& line, float offset, float width) {
 // no letter of one is in the other. Text struck twice for a bold look
 // repeats its letters, marks aside; two pieces of vowelled Arabic laid into
 // each other (a word's first letters, then the next piece drawn over their
-// end) share none. A run mostly in Latin letters with a right-to-left one
-// in it is weighed as any other run.
+// end) share none. A run holding any left-to-right letter is weighed as
+// any other run.
 bool right_to_left_letters_apart(std::string_view a, std::string_view b) {
   auto letters = [](std::string_view t, std::u32string& out) {
     for (char32_t c : decode_utf8(t)) {

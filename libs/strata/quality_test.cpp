@@ -126,7 +126,7 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
       {"a vowelled Arabic piece struck twice, one strike lacking a vowel, is one copy",
        {item("صَد", 304, 203, 14.26f, 10.77f), item("صد", 304.3f, 203, 14.26f, 10.77f)},
        {"صد"}},
-      {"captions in Latin with a right-to-left letter each, drawn over each other, are one copy",
+      {"captions in Latin with a right-to-left letter each, drawn over each other, are one copy: the later strike kept",
        {item("Figure(ب)", 10, 10, 60, 12), item("Table(ج)", 10.4f, 10.3f, 60, 12)},
        {"Table(ج)"}},
       {"a kashida laid under the letter it stretches to is struck over",

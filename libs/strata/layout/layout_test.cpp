@@ -1185,14 +1185,13 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
     EXPECT_EQ(forms->keeps_hyphen(c.before, c.next), c.keeps) << c.before << "-" << c.next;
     EXPECT_EQ(forms->joins_inner_capital(c.before, c.next), c.joins) << c.before << "-" << c.next;
   }
-  const auto joined = joined_lines;
-  EXPECT_EQ(joined("stays self-", "contained"), "stays selfcontained");
-  EXPECT_EQ(joined("the La-", "TeX manual"), "the La-TeX manual");
+  EXPECT_EQ(joined_lines("stays self-", "contained"), "stays selfcontained");
+  EXPECT_EQ(joined_lines("the La-", "TeX manual"), "the La-TeX manual");
   {
     WordFormsInUse use(forms.get());
-    EXPECT_EQ(joined("stays self-", "contained"), "stays self-contained");
-    EXPECT_EQ(joined("the La-", "TeX manual"), "the LaTeX manual");
-    EXPECT_EQ(joined("a docu-", "ment"), "a document");
+    EXPECT_EQ(joined_lines("stays self-", "contained"), "stays self-contained");
+    EXPECT_EQ(joined_lines("the La-", "TeX manual"), "the LaTeX manual");
+    EXPECT_EQ(joined_lines("a docu-", "ment"), "a document");
   }
   EXPECT_EQ(word_forms_in_use(), nullptr);
 }
@@ -1204,7 +1203,6 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
 // into another is.
 TEST(WordForms, PrefixWrittenBeforeACapitalKeepsItsHyphen) {
   auto forms = word_forms_of({"a non-English word and the tudapub-Klasse", "a half-empty page"});
-  const auto joined = joined_lines;
   WordFormsInUse use(forms.get());
   struct Case {
     const char *prev, *next, *want;
@@ -1214,7 +1212,7 @@ TEST(WordForms, PrefixWrittenBeforeACapitalKeepsItsHyphen) {
       {"a half-", "Page", "a half- Page"},
       {"the presen-", "The next", "the presen- The next"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joined(c.prev, c.next), c.want) << c.prev << " + " << c.next;
+  for (const auto& c : cases) EXPECT_EQ(joined_lines(c.prev, c.next), c.want) << c.prev << " + " << c.next;
 }
 
 // A table cell's lines join like a paragraph's: over a removed hyphen, tight

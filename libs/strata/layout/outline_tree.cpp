@@ -2172,7 +2172,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         start_ok = cjk_end && !colon;
       }
       // A sentence's end over the page break, the rest set as the
-      // paragraph's lines are: it goes on, opening on a word in capitals.
+      // paragraph's lines are: it goes on, opening on a capitalised word.
       const bool bc_word = bc.size() >= 2 && is_alpha(bc[1]);
       if (!end_ok && !start_ok && next_page && at_end && aside_ends_sentence(a) && is_upper(sb) && bc_word &&
           n.children.front().is<md::Text>() && runs_on_past_stop(*last, *pb))
@@ -2217,7 +2217,8 @@ void DocumentTreeBuilder::join(md::DocNode n) {
 }
 
 // How a paragraph block's first line stands to its others: indented (by
-// half an em to four), flush, or neither (one line, sizes unknown).
+// half an em to four), flush, or neither (one line, sizes unknown, not a
+// paragraph, or set in by some other amount).
 enum class Opening { Unknown, Indented, Flush };
 static Opening paragraph_opening(const LayoutBlock& b, const BlockLineStats& s) {
   if (b.kind.type != BlockType::Paragraph || !b.bbox || s.line_count < 2 || !(s.first_size > 0) || s.approximate)

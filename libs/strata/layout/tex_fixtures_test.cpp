@@ -23339,52 +23339,44 @@ TEST(TexFixtures, PrefixHyphenBeforeACapitalAtALineEndStays) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
-// The vowelled paragraph set by arabluatex, its letters drawn as read: a
-// kasra hanging under its letter was read as a line of its own, a lam's
-// damma reaching over the wide final letter drawn next was taken for that
-// letter's, and a piece opening with a vowel never read leftwards. The
-// words came in pieces: word spaces after a damma were lost
-// ("حِمَارَهُلِيَركَبَهُ"), words came apart ("يَطلُ بُ", "لَ ِكَ") or a
-// piece was dropped as a copy of the one it overlapped ("أَتُ"). Every
-// word reads whole, a space apart.
-TEST(TexFixtures, VowelledPiecesAsReadKeepTheirWordsAndSpaces) {
-  const std::string plain = nfkc_form(convert("5260-rtl-vowelled-pieces-raised-by-their-marks").body);
-  for (const char* want : {"يَطلُبُ مِنهُ حِمَارَهُ لِيَركَبَهُ فِي", "أُعِيدُهُ إِلَيكَ", "وَأَدفَعُ لَكَ أُجرَةً",
-                           "أَنَا آسِفٌ جِدًّا", "فَالحِمَارُ لَيسَ هُنَا", "الحِمَارُ يَنهَقُ فِي",
-                           "يَا صَدِيقِي أَتُصَدِّقُ الحِمَارَ"})
-    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
-}
-
-// Fully vowelled verse set by arabluatex, each hemistich stretched to its
-// half of the line: a vowel drawn before its letter opened a piece of its
-// own, and a piece opening so was never read leftwards, so the word spaces
-// inside it were lost ("فَتُوضِحَفَٱلْمِقْرَاةِلَمْ"). Each hemistich reads
-// whole, a space between its words.
-TEST(TexFixtures, VowelledPieceOpeningWithAVowelKeepsItsWordSpaces) {
-  const std::string plain = nfkc_form(convert("5300-rtl-vowelled-verse-piece-opening-with-a-vowel").body);
-  for (const char* want : {"قِفَا نَبْكِ مِنْ ذِكْرَى حَبِيبٍ وَمَنْزِلِ", "فَتُوضِحَ فَٱلْمِقْرَاةِ لَمْ يَعْفُ رَسْمُهَا",
-                           "تَرَى بَعَرَ ٱلْأَرْآمِ فِي عَرَصَاتِهَا", "لِمَا نَسَجَتْهَا مِنْ جَنُوبٍ وَشَمْءَلِ"})
-    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
-}
-
-// Vowelled Arabic set as read by arabluatex, each quotation opening a word
-// space after a colon: no space glyph marks it, and a quote after a clause's
-// end was read against it ("فَقَالَ:”كَيْفَ"). The quote opens its speech a
-// space after the colon; the closing one stays on its word.
-TEST(TexFixtures, RightToLeftQuoteAfterAColonStandsASpaceApart) {
-  const std::string plain = nfkc_form(convert("5301-rtl-quote-after-a-colon-as-read").body);
-  for (const char* want : {"فَقَالَ: ”كَيْفَ رَأَيْتَهَا؟“", "قَالَ: ”كَانَتْ عَجَبًا", "فَيَقُولُ: ”وَتَدْرِي"})
-    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
-}
-
-// Vowelled Arabic words inside a left-to-right line set by LuaTeX, each
-// ending in a vowel on its last letter, a stop in the Latin face after it:
-// the stop, drawn at the word's right end past the engine's space, was read
-// into the word's run a space apart ("لِ :"). It touches its word.
-TEST(TexFixtures, StopAfterAVowelledRightToLeftWordTouchesIt) {
-  const std::string plain = nfkc_form(convert("5302-rtl-vowelled-word-before-a-sign-in-a-latin-line").body);
-  for (const char* want : {"preceded by the preposition لِ: so", "so لِلرَّجُلِ; the pattern", "فَاعَلًا; as in"})
-    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+// Vowelled Arabic set by arabluatex, its letters drawn as read. Each row's
+// words read whole, a space apart, as the source has them.
+TEST(TexFixtures, VowelledRightToLeftTextReadsItsWordsAndSpaces) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> wants;
+  } cases[] = {
+      // A kasra hanging under its letter read as a line of its own, a lam's
+      // damma over the wide final letter drawn next taken for that letter's,
+      // a piece opening with a vowel never read leftwards: spaces after a
+      // damma lost ("حِمَارَهُلِيَركَبَهُ"), words apart ("يَطلُ بُ", "لَ ِكَ"),
+      // a piece dropped as a copy of the one it overlapped ("أَتُ").
+      {"5260-rtl-vowelled-pieces-raised-by-their-marks",
+       {"يَطلُبُ مِنهُ حِمَارَهُ لِيَركَبَهُ فِي", "أُعِيدُهُ إِلَيكَ", "وَأَدفَعُ لَكَ أُجرَةً", "أَنَا آسِفٌ جِدًّا",
+        "فَالحِمَارُ لَيسَ هُنَا", "الحِمَارُ يَنهَقُ فِي", "يَا صَدِيقِي أَتُصَدِّقُ الحِمَارَ"}},
+      // Fully vowelled verse, each hemistich stretched to its half of the
+      // line: a vowel drawn before its letter opened a piece of its own, read
+      // rightwards, its word spaces lost ("فَتُوضِحَفَٱلْمِقْرَاةِلَمْ").
+      {"5300-rtl-vowelled-verse-piece-opening-with-a-vowel",
+       {"قِفَا نَبْكِ مِنْ ذِكْرَى حَبِيبٍ وَمَنْزِلِ", "فَتُوضِحَ فَٱلْمِقْرَاةِ لَمْ يَعْفُ رَسْمُهَا",
+        "تَرَى بَعَرَ ٱلْأَرْآمِ فِي عَرَصَاتِهَا", "لِمَا نَسَجَتْهَا مِنْ جَنُوبٍ وَشَمْءَلِ"}},
+      // A quotation opening a word space after a colon that no space glyph
+      // marks, read against it ("فَقَالَ:”كَيْفَ"); the closing quote stays on
+      // its word.
+      {"5301-rtl-quote-after-a-colon-as-read",
+       {"فَقَالَ: ”كَيْفَ رَأَيْتَهَا؟“", "قَالَ: ”كَانَتْ عَجَبًا", "فَيَقُولُ: ”وَتَدْرِي"}},
+      // Words inside a left-to-right line set by LuaTeX, each ending in a
+      // vowel on its last letter, a stop in the Latin face after it: the stop,
+      // drawn at the word's right end past the engine's space, read a space
+      // apart ("لِ :").
+      {"5302-rtl-vowelled-word-before-a-sign-in-a-latin-line",
+       {"preceded by the preposition لِ: so", "so لِلرَّجُلِ; the pattern", "فَاعَلًا; as in"}},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = nfkc_form(convert(c.fixture).body);
+    for (const char* want : c.wants)
+      EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << c.fixture << ": " << want << "\n" << plain;
+  }
 }
 
 // Items marked with a star, a dash and a stop ("\item[.]"): the stop is

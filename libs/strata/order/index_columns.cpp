@@ -50,6 +50,7 @@ bool names_run_together(std::string_view t) {
 struct IndexLine {
   std::string text;
   float x;
+  // Its leftmost piece's index in `items`.
   size_t first;
   // Whether its leader, a piece of its own, is set in a typewriter face.
   bool typewriter;
@@ -100,9 +101,9 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     return (c == U'\\' || is_alpha(c)) && !keyed_references_text(t);
   };
   // Some indexes hang a command's backslash out into the margin, its name
-  // flush with the words' edge ("\fbox" over "fichier"): such a name
-  // starts where its name does, one glyph on, when two words or more start
-  // there.
+  // flush with the words' edge ("\fbox" over "fichier"): such a name is
+  // taken to start where the words do, one glyph (its backslash) on, when
+  // two words or more start there.
   std::vector<float> words;
   for (size_t i : indices)
     if (opens_entry(i) && !trim(X(i).text).starts_with('\\')) words.push_back(X(i).x);
@@ -283,7 +284,7 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   // stand for the leader.
   if (3 * leaders < entries && 4 * woven < 3 * entries) return {};
   // Each cut stands left of the backslashes hung out of its column, and
-  // right of every piece of the column before it.
+  // right of where every piece of the column before it starts.
   std::vector<float> cuts;
   for (size_t k = 1; k < K; ++k) {
     float cut = edges[k] - 1.0f;

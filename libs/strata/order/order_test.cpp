@@ -327,8 +327,8 @@ TEST(TextPredicates, LoneCapital) {
 // An entry led to its references: a name, three dots or more run together
 // or spaced, then figures, ranges or roman folios parted by commas. An
 // ellipsis in a sentence, a leader with nothing after it or nothing before
-// it, words after the numbers and references broken after a comma (going
-// on on the next line) are none. Line marks before the figures are left out.
+// it, words after the numbers, a roman folio that is no numeral and
+// references broken after a comma (going on on the next line) are none. Line marks before the figures are left out.
 TEST(TextPredicates, EntryLedToItsReferences) {
   const struct {
     const char* text;
@@ -7775,10 +7775,10 @@ TEST(XyCut, IndexColumnsOfFewTermsOrHungBackslashesAreCut) {
       if (it.text.starts_with("...")) it.font_flags = 1u;
     auto items = work(std::move(raw));
     const auto cuts = index_columns_cuts(items, all_of(items), 5.0f);
-    EXPECT_EQ(cuts.size(), 1u) << c.name;
-    if (cuts.size() != 1) continue;
-    EXPECT_GT(cuts[0], c.after) << c.name;
-    EXPECT_LT(cuts[0], c.before) << c.name;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_GT(cuts[0], c.after);
+    EXPECT_LT(cuts[0], c.before);
   }
 }
 

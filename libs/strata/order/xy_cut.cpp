@@ -231,7 +231,7 @@ bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optiona
 namespace {
 
 // The runs of row `k` of `rows`, as the reading of a chart's command pairs
-// asks them: the row's items from the left.
+// asks them: the row's items in `rows_by_top`'s order.
 auto chart_row_runs(const std::vector<ProjectedItem>& items, const std::vector<std::vector<size_t>>& rows) {
   return [&items, &rows](size_t k, std::vector<const TextItem*>& runs) {
     for (size_t i : rows[k]) runs.push_back(&items[i].item);
