@@ -1820,13 +1820,14 @@ bool goes_on_line(const Char& prev, const Char& next) {
 
 // Appends a span's characters, the spaces or line breaks generated before
 // its first one made again against the character now before it. Drawn
-// characters take the span's object `obj` when one is given; generated ones
-// stay of no object, as they are everywhere else.
-void append_span_chars(Page& p, std::vector<Char>& chars, size_t from, int obj) {
+// characters take the span's object `obj`; generated ones stay of no
+// object, as they are everywhere else.
+void append_span_chars(Page& p, std::vector<Char>& chars, int obj) {
+  size_t from = 0;
   while (from < chars.size() && chars[from].generated) ++from;
   if (from < chars.size()) maybe_generate(p, chars[from]);
   for (size_t k = from; k < chars.size(); ++k) {
-    if (obj >= 0 && !chars[k].generated) chars[k].obj = obj;
+    if (!chars[k].generated) chars[k].obj = obj;
     p.chars.push_back(chars[k]);
   }
 }
@@ -2073,12 +2074,12 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
           if (first_of_text < 0 && held.obj->source == text) first_of_text = int(p.objs.size());
           p.objs.push_back(std::move(held.obj));
           const int k = int(p.objs.size()) - 1;
-          append_span_chars(p, held.chars, 0, k);
+          append_span_chars(p, held.chars, k);
           c->cut_spans.push_back({k, line, true});
         }
         p.objs.push_back(std::move(own_obj));
         const int moved = int(p.objs.size()) - 1;
-        append_span_chars(p, own, 0, moved);
+        append_span_chars(p, own, moved);
         // This text's first object is now the first of its held spans, or
         // this span where the held ones came of text drawn before.
         if (first_obj == oi) first_obj = first_of_text >= 0 ? first_of_text : moved;
