@@ -301,8 +301,9 @@ bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vect
   const float lo = x_extent(items, indices).first;
   size_t at_edge = 0, set_in = 0;
   for (auto& row : rows_by_top(items, indices, row_tol)) {
-    const auto [t, x, first, typewriter] = index_line(items, row);
-    if (std::fabs(x - lo) <= 1.0f) {
+    const IndexLine line = index_line(items, row);
+    const std::string& t = line.text;
+    if (std::fabs(line.x - lo) <= 1.0f) {
       ++at_edge;
     } else if (leader_only(t) || page_references_text(t, ".*")) {
       ++set_in;
