@@ -4248,10 +4248,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // Set over a letter, the accent's advance is centred on the letter's
       // (TeX moves back by the accent's width), though a slanted face shifts
       // the ink of an accent over a narrow letter (a dotless i) past the
-      // letter's own. A wide accent over several letters is over none.
-      auto on_advance = [&](float l, float r) {
+      // letter's own. A wide accent over several letters is over none,
+      // though a sans face's i, j and l are under half its accents' advance
+      // (Computer Modern Sans: 0.24 em to 0.5 em).
+      auto on_advance = [&](float l, float r, bool narrow) {
         float mid = (loose.l + loose.r) / 2;
-        return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
+        return r > l && mid >= l && mid <= r && loose.r - loose.l <= (narrow ? 2.5f : 2.0f) * (r - l);
+      };
+      auto narrow_letter = [](uint32_t c) {
+        return c == 'i' || c == 'j' || c == 'l' || c == 0x131 || c == 0x237;
       };
       // A spacing accent, not a combining mark in the stream already.
       const bool spacing = *mark != u;
@@ -4314,7 +4319,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            prev_mid <= tight.r;
         if (!over && !inks_prev && !unplaced_on_prev && next_loose_box()) {
           const auto& lbx = *next_loose_box();
-          over = on_advance(lbx[0], lbx[2]);
+          over = on_advance(lbx[0], lbx[2], narrow_letter(letter_at(j)));
         }
         over = over && near_letter(nbx[1], nbx[3]);
         // A wide accent over two letters, its middle over the space between
@@ -4350,7 +4355,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (run.open && run.has_prev &&
           (latin_letter(run.prev_char) || takes_second_mark(run.prev_char, *mark)) &&
           near_letter(run.prev_tight.t, run.prev_tight.b) &&
-          (covers(run.prev_tight.l, run.prev_tight.r) || on_advance(run.prev_loose.l, run.prev_loose.r)))
+          (covers(run.prev_tight.l, run.prev_tight.r) || on_advance(run.prev_loose.l, run.prev_loose.r, false)))
         if (auto c = with_mark(run.prev_char, *mark)) {
           size_t len = 1;
           while (len < run.text.size() && (uint8_t(run.text[run.text.size() - len]) & 0xC0) == 0x80) ++len;

@@ -23547,5 +23547,19 @@ TEST(TexFixtures, ClippedLineEndDrawnAfterANoteCutAwayStays) {
   EXPECT_EQ(md.find("unseen"), std::string::npos) << md;
 }
 
+// OT1 accents over a dotless i and an l in Computer Modern Sans, upright,
+// italic and bold: the letter's advance is under half the accent's, though
+// the accent stands centred over it. Each is one accented letter, not a
+// spacing accent beside a dotless i ("Lu\u00B4\u0131s").
+TEST(TexFixtures, CmSansAccentsOverNarrowLettersJoinThem) {
+  const std::string md = convert("5470-text-cm-sans-accents-over-narrow-letters").body;
+  for (const char* words : {"Luís Nobre Gonçalves and Robert Mařík", "Loïc Joly", "the naïve examples",
+                            "Manipuler des boîtes", "contenu de boîtes.", "*Così il lunedì e il martedì della settimana.*",
+                            "**Las píldoras y el índice, ítem por ítem.**", "dĺžka, stĺp a kĺb."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+  for (const char* stray : {"\u00B4", "\u02C6", "\u00A8", "`", "\u0131", "\u02C7"})
+    EXPECT_EQ(md.find(stray), std::string::npos) << stray << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
