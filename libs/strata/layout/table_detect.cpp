@@ -3134,6 +3134,46 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   auto f = split_cells(lines[s]);
   if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !label_at(lines[s], f[0])) return std::nullopt;
   float label_col = f[0].x0, value_col = f[1].x0;
+  // Labels set flush right (a column of ranges or figures, "0–1" over
+  // "12–20") end where the first does while their starts step left: a
+  // label so is the column's as long as every label so far ends there and
+  // every value is a cell's few words. Names set flush right in the margin
+  // beside the text's lines (a macro's name by its description) have the
+  // text's full lines for values: they are no table.
+  const float label_right = f[0].x1;
+  // A value in a typewriter face is a listing's line, its names lined up
+  // by the listing's own spaces or set in the margin by it.
+  const auto short_value = [&](const LineFragment& v, const ProjectedLine& l) {
+    return v.x1 - v.x0 <= 20 * std::max(line_size(l), 1.0f) && !code_key(l, v);
+  };
+  // The text's own lines open where the values do just above the rows:
+  // the labels stand in the margin, names set by their text.
+  const bool text_at_values = [&] {
+    for (size_t k = s; k > 0 && k + 4 > s;) {
+      --k;
+      if (std::fabs(lines[k].x - value_col) <= 1.5f) return true;
+    }
+    return false;
+  }();
+  // Where the lines of one piece open furthest left (the text's edge),
+  // found once a label asks: names standing out left of it are the
+  // margin's, a table's labels stand within the text.
+  std::optional<float> text_left;
+  const auto in_text = [&](const LineFragment& label) {
+    if (!text_left) {
+      text_left = std::numeric_limits<float>::infinity();
+      for (const auto& l : lines)
+        if (!is_blank(l.text) && split_cells(l).size() == 1) text_left = std::min(*text_left, l.x);
+    }
+    return !(label.x0 < *text_left - 1.5f);
+  };
+  bool labels_flush_right = !text_at_values && short_value(f[1], lines[s]);
+  const LineFragment first_label = f[0];
+  auto in_label_column = [&](const LineFragment& label, const LineFragment& value, const ProjectedLine& l) {
+    if (std::fabs(label.x0 - label_col) <= 8) return true;
+    return labels_flush_right && std::fabs(label.x1 - label_right) <= 1.5f && label.x1 < value_col - 6 &&
+           short_value(value, l) && in_text(first_label) && in_text(label);
+  };
   struct Row {
     std::string label;
     size_t line;
@@ -3403,8 +3443,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           }
         }
       }
-    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && label_at(lines[u], fr[0]) &&
+    } else if (fr.size() == 2 && in_label_column(fr[0], fr[1], lines[u]) && label_at(lines[u], fr[0]) &&
                in_value_column(fr[1], fr[0], lines[u])) {
+      labels_flush_right =
+          labels_flush_right && std::fabs(fr[0].x1 - label_right) <= 1.5f && short_value(fr[1], lines[u]);
       numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
       styled_titles = styled_titles && numbered && title_styled(lines[u], fr[1]);

@@ -23561,5 +23561,35 @@ TEST(TexFixtures, CmSansAccentsOverNarrowLettersJoinThem) {
     EXPECT_EQ(md.find(stray), std::string::npos) << stray << "\n" << md;
 }
 
+
+// Tables of two columns whose labels are set flush right (ranges stepping
+// out to the left as they grow, a long label over short ones) beside
+// values set flush left: every row is the table's, none left as a
+// paragraph once a label's start moves away from the first one's.
+TEST(TexFixtures, TableLabelsFlushRightKeepEveryRow) {
+  const std::string md = convert("5450-table-labels-flush-right-beside-values").body;
+  for (const char* rows : {"| age | value |\n|---|---|\n| 0–1 | unmeasured |\n| 1–6 | observable |\n"
+                           "| 6–12 | significant |\n| 12–20 | extremal |\n| 20–40 | normal |\n"
+                           "| 40–60 | various |\n| 60–∞ | moderate |\n",
+                           "| Unclassified | kept apart until the survey |\n|---|---|\n"
+                           "| Grain | stored in the north barn |\n| Salt | sold at the spring market |\n"
+                           "| Cloth | sent south with the boats |\n| Oil | kept in the cellar |\n"})
+    EXPECT_NE(md.find(rows), std::string::npos) << rows << "\n" << md;
+  expect_in_order(md, {"Table 1: The dependency", "The word followed by a number is added by the macro.",
+                       "Table 2: Where the goods", "Each store was counted twice a year"});
+}
+
+
+// Macros' names set flush right in the margin, each by a one-line
+// description as short as a table's cell: the names stand out left of the
+// text, so they are no labels of a table; each description stays its line.
+TEST(TexFixtures, MarginNamesByShortDescriptionsStayLines) {
+  const std::string md = convert("5451-text-margin-names-by-short-descriptions").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"`\\index` Make an index entry for the argument.\n",
+                       "`\\glossary` Make a glossary entry for the argument.\n",
+                       "\nThe historical comments that follow"});
+}
+
 }  // namespace
 }  // namespace strata
