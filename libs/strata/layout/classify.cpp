@@ -9307,9 +9307,12 @@ class Classifier {
     if (!(std::fabs(size - b.size) <= 0.1f * std::max(size, b.size)) &&
         !(std::fabs(a.size - b.size) <= 0.1f * std::max(a.size, b.size)))
       return false;
+    // A full-width stop or comma ending the line under runs half a
+    // character past the measure the line above reaches.
+    const float overrun = is_cjk_closing_mark(ends.back()) ? 0.5f * em : 0.0f;
     return name_end <= b.x - 0.25f * em && std::fabs(words_x - b.x) <= 0.3f * em && b.y > a.y &&
            b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
-           a.x + a.width >= b.x + b.width - 1.0f;
+           a.x + a.width >= b.x + b.width - 1.0f - overrun;
   }
 
   // A paragraph's last line opening with a name in typewriter type under

@@ -23578,5 +23578,17 @@ TEST(TexFixtures, JapaneseItemGoesOnPastAJustifiedLineAndPastThePageNotes) {
   }
 }
 
+// A Japanese paragraph opened beside a macro's name in the margin, its
+// first line full and broken mid-word, its last line ending on a
+// full-width stop whose box runs half a character past the measure: the
+// line under was taken for one reaching past the line above, no line of
+// its paragraph, and the paragraph parted mid-word. It reads whole, the
+// paragraph after it apart.
+TEST(TexFixtures, JapaneseLineBesideAMarginNameGoesOnOverAStopPastTheMeasure) {
+  const std::string md = convert("5422-japanese-line-beside-a-margin-name-over-a-stop-past-the-measure").body;
+  expect_in_order(md, {"でフォントサイズ変更した場合もフックが実行されるように、`\\@setfontsize` ではなく",
+                       "パッチを当てるように変更。\n\n次の命令は"});
+}
+
 }  // namespace
 }  // namespace strata
