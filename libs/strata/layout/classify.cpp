@@ -1840,6 +1840,7 @@ class Classifier {
     list_last_line_.reset();
     base_indent_.reset();
     hang_.reset();
+    hang_slack_ = 0;
   }
 
   void flush_paragraph() {
@@ -6522,10 +6523,17 @@ class Classifier {
       // K"): at the item's hang, in its size, a line's step under it (a
       // paragraph after the list stands at the margin, one inside the item
       // a skip further down), it is still the item's.
+      // Where the item's text edge is only bounded, a line within the
+      // bound is weighed as standing at it.
+      const bool in_bound =
+          hang_ && hang_slack_ > 0 && line.indent >= *hang_ && line.indent <= *hang_ + hang_slack_;
+      const float hang = in_bound ? line.indent : hang_.value_or(0);
       if (!ended && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
-          (item_hand_break(i) || (!fits && line_continues(last, line, true, hang_.has_value() && margins_,
-                                                          hang_.value_or(0), past_full_line(last, line))))) {
+          (item_hand_break(i) || (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang,
+                                                          past_full_line(last, line))))) {
+        // The item's line under its first stands at the text's edge.
+        if (in_bound) hang_ = line.indent, hang_slack_ = 0;
         list_item_append(i);
         return i + 1;
       }
@@ -7084,7 +7092,7 @@ class Classifier {
     if (!at_measure(a, b) || ends_sentence(trim_end(a.text))) return false;
     const float em = std::max(b.size, 1.0f);
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
-           (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+           (hang_ && b.indent >= *hang_ - 0.5f * em && b.indent <= *hang_ + hang_slack_ + 0.5f * em);
   }
 
   // The page's filled boxes wide and tall enough to hold lines of text (a
@@ -9299,9 +9307,12 @@ class Classifier {
     if (!(std::fabs(size - b.size) <= 0.1f * std::max(size, b.size)) &&
         !(std::fabs(a.size - b.size) <= 0.1f * std::max(a.size, b.size)))
       return false;
+    // A full-width stop or comma ending the line under runs half a
+    // character past the measure the line above reaches.
+    const float overrun = is_cjk_closing_mark(ends.back()) ? 0.5f * em : 0.0f;
     return name_end <= b.x - 0.25f * em && std::fabs(words_x - b.x) <= 0.3f * em && b.y > a.y &&
            b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
-           a.x + a.width >= b.x + b.width - 1.0f;
+           a.x + a.width >= b.x + b.width - 1.0f - overrun;
   }
 
   // A paragraph's last line opening with a name in typewriter type under
@@ -9975,7 +9986,7 @@ class Classifier {
     list_open_ = true;
     list_item_index_ = out_.size();
     list_last_line_ = i;
-    hang_ = list_hang(line, m);
+    hang_ = list_hang(line, m, &hang_slack_);
     if (in_.debug) {
       std::string spans = "[";
       char buf[64];
@@ -10138,6 +10149,9 @@ class Classifier {
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;
+  // How far right of hang_ the item's text may stand, where its edge was
+  // bounded rather than measured; an item's next line at it tells it.
+  float hang_slack_ = 0;
   // The top of the paragraph that a tag alone on its line opened, its text
   // hung under it.
   std::optional<float> tag_para_y_;

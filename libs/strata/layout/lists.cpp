@@ -215,7 +215,8 @@ bool capitals_most(std::string_view s) {
 
 }  // namespace
 
-std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker) {
+std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker, float* slack) {
+  if (slack) *slack = 0;
   std::string full(trim_end(line.text));
   std::string rest(trim_end(marker.rest));
   if (rest.empty() || is_blank(rest) || full.size() < rest.size() ||
@@ -266,11 +267,12 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
           // more of them would stray too far.
           const float latin = it.font_size.value_or(em);
           float wide = 0, narrow = 0;
-          size_t narrow_chars = 0;
+          size_t narrow_chars = 0, marks = 0;
           for (size_t q = j; q < chars.size() && wide >= 0; ++q) {
             const char32_t c = chars[q];
             if (char_width(c) == 2.0f) {
               wide += 1;
+              marks += wide_opening(c) || is_cjk_closing_mark(c);
             } else if (it.cjk_size && curly_quote(c)) {
               wide += 0.5f;
             } else if ((is_space(c) || is_ascii_digit(c) || is_ascii_alpha(c)) && ++narrow_chars <= 6) {
@@ -280,10 +282,19 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
             }
           }
           const float back = wide * em + narrow * latin;
-          if (em > 0 && wide >= 0 && it.width - back > 0) bx = it.x + it.width - back + 0.25f * em;
+          if (em > 0 && wide >= 0 && it.width - back > 0) {
+            bx = it.x + it.width - back + 0.25f * em;
+            // A justified line takes its shrink from the white beside its
+            // brackets and stops, up to half a character each: the run's
+            // characters then span less than their full widths, and the
+            // text's edge stands right of where they put it, by that much
+            // at most.
+            if (slack) *slack = 0.5f * em * static_cast<float>(marks);
+          }
         }
         float hang = bx - line.x + line.indent;
         if (it.width > 0 && hang > line.indent) return hang;
+        if (slack) *slack = 0;
         return std::nullopt;
       }
       ++seen;

@@ -53,7 +53,9 @@ std::optional<EntryNumber> entry_number(std::string_view text);
 bool entry_number_follows(const EntryNumber& a, const EntryNumber& b);
 uint8_t list_level(float indent, float base);
 // Where the item's body text begins, in indent units; absent when unknown.
-std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);
+// `slack`, when given, takes how far right of that the text may stand
+// where the edge is only known as a bound (0 where it is measured).
+std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker, float* slack = nullptr);
 RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker);
 
 // Table-of-contents page test.

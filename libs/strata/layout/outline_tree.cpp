@@ -1460,7 +1460,10 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       const auto& was = previous_.stats[static_cast<size_t>(prev_last_ - previous_.blocks.data())];
       const auto& now = page.stats[main_index[0]];
       md::DocNode* item_text = nullptr;
-      for (md::DocNode* list = &nodes_.back(); list && list->is<md::List>() && !list->children.empty();) {
+      // The item's list, before the notes of its page read after it.
+      md::DocNode* open_list =
+          open_list_notes_ < nodes_.size() ? &nodes_[nodes_.size() - 1 - open_list_notes_] : nullptr;
+      for (md::DocNode* list = open_list; list && list->is<md::List>() && !list->children.empty();) {
         md::DocNode& item = list->children.back();
         list = nullptr;
         if (item.children.empty()) break;
@@ -1593,8 +1596,20 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   if (q == queued.size() && !main_index.empty() && main_index.back() < page.stats.size() &&
       page.stats[main_index.back()].turned_at_edge)
     turned_closing_.push_back(number);
+  // An item left open by the page's foot, its page's notes read after
+  // it: the item may still take in its last words atop the next page, so
+  // its list stays open past the notes.
+  const size_t before_notes = nodes_.size();
+  const bool list_last = !nodes_.empty() && nodes_.back().is<md::List>();
   for (; q < queued.size(); ++q)
     for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
+  open_list_notes_ = 0;
+  if (list_last && nodes_.size() > before_notes && !main_index.empty() &&
+      page.blocks[main_index.back()].kind.type == BlockType::ListItem) {
+    const char32_t ea = last_char(trim_end(page.blocks[main_index.back()].kind.text));
+    if (is_cjk_letter(ea) || ea == 0x3001 || ea == 0xFF0C || is_alnum(ea) || ea == U',')
+      open_list_notes_ = nodes_.size() - before_notes;
+  }
   prev_last_ = main.empty() ? nullptr : &page.blocks[main_index.back()];
   prev_number_ = number;
   has_prev_ = true;
@@ -2537,12 +2552,13 @@ size_t DocumentTreeBuilder::floats_after_broken_word() {
 }
 
 void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
-  size_t keep = all ? 0 : 1;
+  size_t keep = all ? 0 : 1 + open_list_notes_;
   if (nodes_.size() > keep) {
     size_t n = nodes_.size() - keep;
     for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
     nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  keep = all ? 0 : 1;
   if (!all) keep_page_tail();
   // A table with the notes of its page after it may still take in the
   // next page's part.

@@ -162,6 +162,10 @@ class DocumentTreeBuilder {
   bool has_prev_ = false;
   uint32_t prev_number_ = 0;
   kiv::md::DocNodes nodes_;   // built, a list may still run on into the last
+  // How many of nodes_'s last are notes read after a list whose last item
+  // the page's foot left open: that list may still take in the next
+  // page's first words.
+  size_t open_list_notes_ = 0;
   kiv::md::DocNodes joined_;  // joined, a paragraph may still run on into the last
   // Where the last of joined_ ends: a paragraph run on over a break ends on
   // the later page, and only that page's first may run on into it.

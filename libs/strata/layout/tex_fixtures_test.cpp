@@ -23591,5 +23591,48 @@ TEST(TexFixtures, MarginNamesByShortDescriptionsStayLines) {
                        "\nThe historical comments that follow"});
 }
 
+// Japanese items opening with a bracket right after the bullet, the bullet
+// and the text one run, whose text edge is measured from the run's end, a
+// full width a character: where the item's first line is justified, its
+// brackets and commas giving up their white, the edge came out left of
+// the item's second line, which read as a paragraph of its own. And an
+// item broken mid-word by the page's foot, the page's notes read after
+// it: its last words atop the next page stood as a paragraph of their own,
+// the list already written out past the notes. Each item reads whole, the
+// notes after its list, the next item after them.
+TEST(TexFixtures, JapaneseItemGoesOnPastAJustifiedLineAndPastThePageNotes) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  };
+  for (const Case& c : {
+           Case{"5420-japanese-item-opening-with-a-bracket-on-a-justified-line",
+                {"\n- 「マップファイル読込」によるマップ設定は、プリセット（「ファイルプリセット」も含む）やフォント"
+                 "指定命令（`\\setminchofont` 等）によるマップ設定に先行して行われるため、優先度が低い。\n- "
+                 "「マップファイル読込」機能"}},
+           Case{"5421-japanese-item-broken-by-the-page-foot-over-its-notes",
+                {"\n- 「ファイルプリセット」の指定はプリセット指定の一種と見なされるのに対し、マップファイルの読込では",
+                 "\n- 「ファイルプリセット」はプリセットの一種であるため、",
+                 "対してマップファイル読込は何回でも使用できて、また任意の dvipdfmx 用マップファイルを対象とする。\n",
+                 "\\*2 実際にマップファイルの中身を検証しているわけではない。\n",
+                 "\n- 「マップファイル読込」によるマップ設定は、"}},
+       }) {
+    const std::string md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+  }
+}
+
+// A Japanese paragraph opened beside a macro's name in the margin, its
+// first line full and broken mid-word, its last line ending on a
+// full-width stop whose box runs half a character past the measure: the
+// line under was taken for one reaching past the line above, no line of
+// its paragraph, and the paragraph parted mid-word. It reads whole, the
+// paragraph after it apart.
+TEST(TexFixtures, JapaneseLineBesideAMarginNameGoesOnOverAStopPastTheMeasure) {
+  const std::string md = convert("5422-japanese-line-beside-a-margin-name-over-a-stop-past-the-measure").body;
+  expect_in_order(md, {"でフォントサイズ変更した場合もフックが実行されるように、`\\@setfontsize` ではなく",
+                       "パッチを当てるように変更。\n\n次の命令は"});
+}
+
 }  // namespace
 }  // namespace strata
