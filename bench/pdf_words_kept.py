@@ -242,10 +242,13 @@ def edge_groups(boxes, height=0.0, texts=None):
         else:
             edge = min(boxes[k][0] for k in group)
             gap = min((edge - boxes[k][1] for k in rest), default=None)
-        # The white is a line's height: for such a head, of its middle
-        # piece, as a tall sign among them ("§18") is no line.
+        # The white is a line's height: for such a head, or a row of three
+        # pieces side by side or more, of its middle piece (the shorter of
+        # the middle two), as a tall sign among them ("§18", a logo's
+        # lowered letter in "BibTEX") is no line.
         heights = sorted(boxes[k][1] - boxes[k][0] for k in group)
-        h = heights[len(heights) // 2] if beside else heights[-1]
+        one_row = max(boxes[k][0] for k in group) < min(boxes[k][1] for k in group)
+        h = heights[(len(heights) - 1) // 2] if beside or (one_row and len(group) >= 3) else heights[-1]
         if gap is not None and gap >= h:
             out.update(group)
         if height > 0:
@@ -318,19 +321,31 @@ def edge_lines_by_place(pdf):
     lines into one (a hyphen at a line's end dropped), so each page's
     -bbox-layout lines are given with their texts, to be matched, and
     their tops and bottoms."""
+    return [page_edges(height, lines) for height, lines in boxed_lines(pdf)]
+
+
+def boxed_lines(pdf):
+    """Per page, its height and its non-blank -bbox-layout lines in
+    pdftotext's order, each its top, bottom and text."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for size, page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
-        lines = [l for l in lines if l[2].strip()]
-        boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
-        rows = [row for sign in (1, -1) if boxes
-                for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
-                                     float(size), texts)]
-        pages.append((texts, edge_groups(boxes, float(size), texts), boxes, rows))
+        pages.append((float(size), [l for l in lines if l[2].strip()]))
     return pages
+
+
+def page_edges(height, lines):
+    """A page's line texts, its head and foot lines (`edge_groups`), its
+    lines' tops and bottoms, and its rows that may be a head or foot with
+    its folio (`folio_row`)."""
+    boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
+    rows = [row for sign in (1, -1) if boxes
+            for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
+                                 height, texts)]
+    return texts, edge_groups(boxes, height, texts), boxes, rows
 
 
 def plain_places(plain, boxed):
@@ -390,6 +405,10 @@ def running_lines(pages, placed_edges=None):
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
+    # The same, for a heading that opens with its label's name and letter
+    # ("Appendix D" over "Illustrations, Tables, Graphs"), keyed without
+    # that name: a head names such a section by its letter alone.
+    lettered = collections.defaultdict(set)
     body_count = collections.Counter()
     later, copied, folio_slots = [], [], []
     loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
@@ -418,6 +437,9 @@ def running_lines(pages, placed_edges=None):
                     text = " ".join(lines[k:k + span])
                     at_edge = bool(placed_all[-1] & set(range(k, k + span)))
                     body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
+                    label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
+                    if label and not at_edge:
+                        lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
                         body_count[(letters(text), tuple(re.findall(r"\d+", text)))] += 1
         # Amid the page only a short line set once on it: repeated body text
@@ -466,6 +488,22 @@ def running_lines(pages, placed_edges=None):
                 runs_at[-1].append(k)
             else:
                 runs_at.append([k])
+        # A lone folio on a head's row that pdftotext reads apart from it
+        # (after the column's first lines) is the head's own, before or
+        # after it as read.
+        def row_of(run):
+            return min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run)
+
+        folios = [r for r in runs_at if len(r) == 1 and folio_value(page_lines[r[0]]) is not None]
+        for run in [r for r in runs_at if r not in folios]:
+            ends = " ".join(page_lines[k] for k in run).split()
+            if not ends or ends[0].isdigit() or ends[-1].isdigit():
+                continue
+            y0, y1 = row_of(run)
+            mate = [r for r in folios if r in runs_at and max(bands[n][r[0]][0], y0) < min(bands[n][r[0]][1], y1)]
+            if len(mate) == 1:
+                runs_at.remove(mate[0])
+                run[:] = mate[0] + run if mate[0][0] < run[0] else run + mate[0]
         for run in runs_at:
             text = " ".join(page_lines[k] for k in run)
             key, numbers, upper = letters(text), tuple(re.findall(r"\d+", text)), capitals(text)
@@ -474,6 +512,14 @@ def running_lines(pages, placed_edges=None):
                 pass
             elif any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
                      for m, d, u, e in body[key]):
+                at |= set(run)
+                continue
+            # A section named by its letter and its name ("14 D. Illustrations,
+            # Tables, Graphs"), its folio stepping as the document's, that
+            # repeats its heading on its page or one before.
+            elif (re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text) and folio_step is not None
+                  and any(folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
+                  and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key])):
                 at |= set(run)
                 continue
             # What of the head is not yet dropped (a section's name beside
@@ -694,8 +740,13 @@ def running_lines(pages, placed_edges=None):
     # what tells it for a running head above.
     for n, (gone, at) in enumerate(drop):
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        # A folio beside a head on its row is outermost too, whichever of
+        # the row's pieces pdftotext gives first.
         if bands[n]:
-            outer = {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}
+            top = bands[n][min(bands[n], key=lambda k: bands[n][k][0])]
+            foot = bands[n][max(bands[n], key=lambda k: bands[n][k][1])]
+            outer = {k for k, (y0, y1) in bands[n].items()
+                     if max(y0, top[0]) < min(y1, top[1]) or max(y0, foot[0]) < min(y1, foot[1])}
             at |= {k for k in outer if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())}
     return drop
 
