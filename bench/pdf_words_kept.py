@@ -696,6 +696,35 @@ def running_lines(pages, placed_edges=None):
             if all(copies) and any(capitals(page_lines[j]) and any(not c[2] for c in cs)
                                    for j, cs in zip(named, copies)):
                 drop[n][1].update(row)
+    # A two-sided head of the document's name beside its chapter's
+    # ("Field Notes on Storage" beside "Chapter 1: Foundations"), on too few
+    # pages to run: the page's outermost row of two pieces, one of them a
+    # numbered heading of a page before again, its number the same, the
+    # other a short name without signs.
+    for n in range(len(pages)):
+        if not bands[n]:
+            continue
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        top = min(bands[n], key=lambda k: bands[n][k][0])
+        foot = max(bands[n], key=lambda k: bands[n][k][1])
+        for outer in (top, foot):
+            y0, y1 = bands[n][outer]
+            row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
+            if len(row) != 2 or any(k in at or page_lines[k] in gone for k in row):
+                continue
+            texts = [page_lines[k] for k in row]
+            if any(re.search(r"[\\{}\[\]=<>]", t) or len(letters(t)) < 4 for t in texts):
+                continue
+
+            def heading_again(t):
+                nums = tuple(re.findall(r"\d+", t))
+                return bool(nums) and any(d == nums and (m < n or (m == n and not e))
+                                          for m, d, u, e in body[letters(t)])
+
+            if any(heading_again(t) and not re.search(r"\d", o) and len(words(o)) <= 8
+                   for t, o in (texts, texts[::-1])):
+                at.update(row)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
     # piece with letters comes back in such rows on as many pages as a
