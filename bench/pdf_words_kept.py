@@ -508,18 +508,24 @@ def running_lines(pages, placed_edges=None):
             text = " ".join(page_lines[k] for k in run)
             key, numbers, upper = letters(text), tuple(re.findall(r"\d+", text)), capitals(text)
             ends = text.split()
+            # A section named by its letter and its name ("14 D. Illustrations,
+            # Tables, Graphs"), its folio stepping as the document's, that
+            # repeats its heading on its page or one before; without a
+            # folio ("A. Simulation results", the folio at the foot), its
+            # letter marked so and its heading on a page before.
+            stepping = folio_step is not None and any(
+                folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
+            if (len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text) and (
+                    (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
+                     and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key]))
+                    or (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
+                        and any(m < n and not d for m, d in lettered[key])))):
+                at |= set(run)
+                continue
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
                 pass
             elif any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
                      for m, d, u, e in body[key]):
-                at |= set(run)
-                continue
-            # A section named by its letter and its name ("14 D. Illustrations,
-            # Tables, Graphs"), its folio stepping as the document's, that
-            # repeats its heading on its page or one before.
-            elif (re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text) and folio_step is not None
-                  and any(folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
-                  and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key])):
                 at |= set(run)
                 continue
             # What of the head is not yet dropped (a section's name beside
