@@ -29,9 +29,16 @@ pages at the same place, the folios stepping with the pages; a head
 beside its folio that repeats a line of a page before that stays counted;
 a head whose folio stands where other pages' running heads' folios stand,
 stepping alike; a piece beside a running head that repeats a line of the
-text word for word; and a two-sided head of the text's own headings, each
+text word for word; a two-sided head of the text's own headings, each
 repeating a line of its page or one before, one of them in capitals where
-that line is not.
+that line is not; the document's name beside a numbered chapter's heading
+again, the two alone on the page's outermost row; and a section's head
+named by its letter ("14 D. Illustrations, Tables, Graphs") that repeats
+its heading named in full ("Appendix D" over its name), its folio stepping
+with the pages or, with no folio, the heading on a page before. A lone
+folio on a head's row goes with the head wherever pdftotext reads it, and
+a head row of three pieces or more is set apart by white of its middle
+piece's height (a logo's lowered letter stands taller than its line).
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
@@ -242,13 +249,16 @@ def edge_groups(boxes, height=0.0, texts=None):
         else:
             edge = min(boxes[k][0] for k in group)
             gap = min((edge - boxes[k][1] for k in rest), default=None)
-        # The white is a line's height: for such a head, or a row of three
-        # pieces side by side or more, of its middle piece (the shorter of
-        # the middle two), as a tall sign among them ("§18", a logo's
-        # lowered letter in "BibTEX") is no line.
+        # The white is a line's height: for such a head, of its middle
+        # piece, as a tall sign among them ("§18") is no line; for one row
+        # of three pieces side by side or more, of the shorter of its middle
+        # two, as a logo's lowered letter ("BibTEX") is no line either.
         heights = sorted(boxes[k][1] - boxes[k][0] for k in group)
         one_row = max(boxes[k][0] for k in group) < min(boxes[k][1] for k in group)
-        h = heights[(len(heights) - 1) // 2] if beside or (one_row and len(group) >= 3) else heights[-1]
+        if one_row and len(group) >= 3:
+            h = heights[(len(heights) - 1) // 2]
+        else:
+            h = heights[len(heights) // 2] if beside else heights[-1]
         if gap is not None and gap >= h:
             out.update(group)
         if height > 0:
@@ -776,13 +786,24 @@ def running_lines(pages, placed_edges=None):
     for n, (gone, at) in enumerate(drop):
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         # A folio beside a head on its row is outermost too, whichever of
-        # the row's pieces pdftotext gives first.
+        # the row's pieces pdftotext gives first: the row's one lone
+        # figure, among four pieces at most (a scale's or a glyph table's
+        # row of figures holds many), stepping as the document's folios do
+        # (a listing's line number at the foot does not).
         if bands[n]:
-            top = bands[n][min(bands[n], key=lambda k: bands[n][k][0])]
-            foot = bands[n][max(bands[n], key=lambda k: bands[n][k][1])]
-            outer = {k for k, (y0, y1) in bands[n].items()
-                     if max(y0, top[0]) < min(y1, top[1]) or max(y0, foot[0]) < min(y1, foot[1])}
-            at |= {k for k in outer if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())}
+            def folio(k):
+                return PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())
+
+            for edge in (min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])):
+                y0, y1 = bands[n][edge]
+                row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
+                found = [k for k in row if folio(k)]
+                if folio(edge):
+                    at.add(edge)
+                elif (len(found) == 1 and len(row) <= 4 and folio_step is not None
+                      and folio_value(page_lines[found[0]]) is not None
+                      and folio_value(page_lines[found[0]]) - n == folio_step):
+                    at.update(found)
     return drop
 
 
