@@ -36,7 +36,9 @@ again, the two alone on the page's outermost row; and a section's head
 named by its letter ("14 D. Illustrations, Tables, Graphs") that repeats
 its heading named in full ("Appendix D" over its name), its folio stepping
 with the pages or, with no folio, the heading on a page before. A lone
-folio on a head's row goes with the head wherever pdftotext reads it, and
+folio on a head's row is read with the head wherever pdftotext reads it;
+on the page's outermost row, the row's one lone figure among four pieces
+at most, stepping with the pages, is left out as a folio is. And
 a head row of three pieces or more is set apart by white of its middle
 piece's height (a logo's lowered letter stands taller than its line).
 
