@@ -17,7 +17,8 @@ a hyphen pdftotext sets apart inside a name ours reads as one word ("KOMA - Scri
 joins its pieces.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
-more, a line that is only a page number, a head set apart at a page's
+more, a line that is only a page number ("7", "Page 7 of 9", "Seite 7
+von 9"), a head set apart at a page's
 edge that is a line of the text again with a page number, or a section's
 name (numbered, or with its page number) set apart where other
 pages' running heads stand, that repeats a heading of that page or one
@@ -71,7 +72,7 @@ LIGATURES = ("ffi", "ffl", "ff", "fi", "fl")
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
-    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
+    r"^[\s\-–—]*((page|seite)\s+)?(\d+|[ivxlcdm]+)(\s*(/|of|von)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
     re.I)
 # pdftotext wraps a right-to-left page's lines in direction marks, its page
 # number too ("\u202b\u202a1\u202c\u202c"): a page number all the same.
