@@ -503,14 +503,17 @@ def running_lines(pages, placed_edges=None):
                 runs_at.append([k])
         # A lone folio on a head's row that pdftotext reads apart from it
         # (after the column's first lines) is the head's own, before or
-        # after it as read.
+        # after it as read, beside a head of letters without code signs
+        # (a listing's line number beside its code line is none).
         def row_of(run):
             return min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run)
 
         folios = [r for r in runs_at if len(r) == 1 and folio_value(page_lines[r[0]]) is not None]
         for run in [r for r in runs_at if r not in folios]:
-            ends = " ".join(page_lines[k] for k in run).split()
-            if not ends or ends[0].isdigit() or ends[-1].isdigit():
+            head = " ".join(page_lines[k] for k in run)
+            ends = head.split()
+            if (not ends or ends[0].isdigit() or ends[-1].isdigit() or len(letters(head)) < 4
+                    or re.search("[\\\\{}\\[\\]=<>%\u27e8\u27e9]", head)):
                 continue
             y0, y1 = row_of(run)
             mate = [r for r in folios if r in runs_at and max(bands[n][r[0]][0], y0) < min(bands[n][r[0]][1], y1)]
