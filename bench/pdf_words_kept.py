@@ -17,7 +17,8 @@ a hyphen pdftotext sets apart inside a name ours reads as one word ("KOMA - Scri
 joins its pieces.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
-more, a line that is only a page number, a head set apart at a page's
+more, a line that is only a page number ("7", "Page 7 of 9", "Seite 7
+von 9"), a head set apart at a page's
 edge that is a line of the text again with a page number, or a section's
 name (numbered, or with its page number) set apart where other
 pages' running heads stand, that repeats a heading of that page or one
@@ -29,9 +30,18 @@ pages at the same place, the folios stepping with the pages; a head
 beside its folio that repeats a line of a page before that stays counted;
 a head whose folio stands where other pages' running heads' folios stand,
 stepping alike; a piece beside a running head that repeats a line of the
-text word for word; and a two-sided head of the text's own headings, each
+text word for word; a two-sided head of the text's own headings, each
 repeating a line of its page or one before, one of them in capitals where
-that line is not.
+that line is not; the document's name beside a numbered chapter's heading
+again, the two alone on the page's outermost row; and a section's head
+named by its letter ("14 D. Illustrations, Tables, Graphs") that repeats
+its heading named in full ("Appendix D" over its name), its folio stepping
+with the pages or, with no folio, the heading on a page before. A lone
+folio on a head's row is read with the head wherever pdftotext reads it;
+on the page's outermost row, the row's one lone figure among four pieces
+at most, stepping with the pages, is left out as a folio is. And
+a head row of three pieces or more is set apart by white of its middle
+piece's height (a logo's lowered letter stands taller than its line).
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
@@ -62,7 +72,7 @@ LIGATURES = ("ffi", "ffl", "ff", "fi", "fl")
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
-    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
+    r"^[\s\-–—]*((page|seite)\s+)?(\d+|[ivxlcdm]+)(\s*(/|of|von)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
     re.I)
 # pdftotext wraps a right-to-left page's lines in direction marks, its page
 # number too ("\u202b\u202a1\u202c\u202c"): a page number all the same.
@@ -243,9 +253,15 @@ def edge_groups(boxes, height=0.0, texts=None):
             edge = min(boxes[k][0] for k in group)
             gap = min((edge - boxes[k][1] for k in rest), default=None)
         # The white is a line's height: for such a head, of its middle
-        # piece, as a tall sign among them ("§18") is no line.
+        # piece, as a tall sign among them ("§18") is no line; for one row
+        # of three pieces side by side or more, of the shorter of its middle
+        # two, as a logo's lowered letter ("BibTEX") is no line either.
         heights = sorted(boxes[k][1] - boxes[k][0] for k in group)
-        h = heights[len(heights) // 2] if beside else heights[-1]
+        one_row = max(boxes[k][0] for k in group) < min(boxes[k][1] for k in group)
+        if one_row and len(group) >= 3:
+            h = heights[(len(heights) - 1) // 2]
+        else:
+            h = heights[len(heights) // 2] if beside else heights[-1]
         if gap is not None and gap >= h:
             out.update(group)
         if height > 0:
@@ -318,19 +334,31 @@ def edge_lines_by_place(pdf):
     lines into one (a hyphen at a line's end dropped), so each page's
     -bbox-layout lines are given with their texts, to be matched, and
     their tops and bottoms."""
+    return [page_edges(height, lines) for height, lines in boxed_lines(pdf)]
+
+
+def boxed_lines(pdf):
+    """Per page, its height and its non-blank -bbox-layout lines in
+    pdftotext's order, each its top, bottom and text."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for size, page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
-        lines = [l for l in lines if l[2].strip()]
-        boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
-        rows = [row for sign in (1, -1) if boxes
-                for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
-                                     float(size), texts)]
-        pages.append((texts, edge_groups(boxes, float(size), texts), boxes, rows))
+        pages.append((float(size), [l for l in lines if l[2].strip()]))
     return pages
+
+
+def page_edges(height, lines):
+    """A page's line texts, its head and foot lines (`edge_groups`), its
+    lines' tops and bottoms, and its rows that may be a head or foot with
+    its folio (`folio_row`)."""
+    boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
+    rows = [row for sign in (1, -1) if boxes
+            for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
+                                 height, texts)]
+    return texts, edge_groups(boxes, height, texts), boxes, rows
 
 
 def plain_places(plain, boxed):
@@ -390,6 +418,10 @@ def running_lines(pages, placed_edges=None):
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
+    # The same, for a heading that opens with its label's name and letter
+    # ("Appendix D" over "Illustrations, Tables, Graphs"), keyed without
+    # that name: a head names such a section by its letter alone.
+    lettered = collections.defaultdict(set)
     body_count = collections.Counter()
     later, copied, folio_slots = [], [], []
     loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
@@ -418,6 +450,9 @@ def running_lines(pages, placed_edges=None):
                     text = " ".join(lines[k:k + span])
                     at_edge = bool(placed_all[-1] & set(range(k, k + span)))
                     body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
+                    label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
+                    if label and not at_edge:
+                        lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
                         body_count[(letters(text), tuple(re.findall(r"\d+", text)))] += 1
         # Amid the page only a short line set once on it: repeated body text
@@ -466,10 +501,43 @@ def running_lines(pages, placed_edges=None):
                 runs_at[-1].append(k)
             else:
                 runs_at.append([k])
+        # A lone folio on a head's row that pdftotext reads apart from it
+        # (after the column's first lines) is the head's own, before or
+        # after it as read, beside a head of letters without code signs
+        # (a listing's line number beside its code line is none).
+        def row_of(run):
+            return min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run)
+
+        folios = [r for r in runs_at if len(r) == 1 and folio_value(page_lines[r[0]]) is not None]
+        for run in [r for r in runs_at if r not in folios]:
+            head = " ".join(page_lines[k] for k in run)
+            ends = head.split()
+            if (not ends or ends[0].isdigit() or ends[-1].isdigit() or len(letters(head)) < 4
+                    or re.search("[\\\\{}\\[\\]=<>%\u27e8\u27e9]", head)):
+                continue
+            y0, y1 = row_of(run)
+            mate = [r for r in folios if r in runs_at and max(bands[n][r[0]][0], y0) < min(bands[n][r[0]][1], y1)]
+            if len(mate) == 1:
+                runs_at.remove(mate[0])
+                run[:] = mate[0] + run if mate[0][0] < run[0] else run + mate[0]
         for run in runs_at:
             text = " ".join(page_lines[k] for k in run)
             key, numbers, upper = letters(text), tuple(re.findall(r"\d+", text)), capitals(text)
             ends = text.split()
+            # A section named by its letter and its name ("14 D. Illustrations,
+            # Tables, Graphs"), its folio stepping as the document's, that
+            # repeats its heading on its page or one before; without a
+            # folio ("A. Simulation results", the folio at the foot), its
+            # letter marked so and its heading on a page before.
+            stepping = folio_step is not None and any(
+                folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
+            if (len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text) and (
+                    (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
+                     and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key]))
+                    or (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
+                        and any(m < n and not d for m, d in lettered[key])))):
+                at |= set(run)
+                continue
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
                 pass
             elif any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
@@ -650,6 +718,35 @@ def running_lines(pages, placed_edges=None):
             if all(copies) and any(capitals(page_lines[j]) and any(not c[2] for c in cs)
                                    for j, cs in zip(named, copies)):
                 drop[n][1].update(row)
+    # A two-sided head of the document's name beside its chapter's
+    # ("Field Notes on Storage" beside "Chapter 1: Foundations"), on too few
+    # pages to run: the page's outermost row of two pieces, one of them a
+    # numbered heading of a page before again, its number the same, the
+    # other a short name without signs.
+    for n in range(len(pages)):
+        if not bands[n]:
+            continue
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        top = min(bands[n], key=lambda k: bands[n][k][0])
+        foot = max(bands[n], key=lambda k: bands[n][k][1])
+        for outer in (top, foot):
+            y0, y1 = bands[n][outer]
+            row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
+            if len(row) != 2 or any(k in at or page_lines[k] in gone for k in row):
+                continue
+            texts = [page_lines[k] for k in row]
+            if any(re.search(r"[\\{}\[\]=<>]", t) or len(letters(t)) < 4 for t in texts):
+                continue
+
+            def heading_again(t):
+                nums = tuple(re.findall(r"\d+", t))
+                return bool(nums) and any(d == nums and (m < n or (m == n and not e))
+                                          for m, d, u, e in body[letters(t)])
+
+            if any(heading_again(t) and not re.search(r"\d", o) and len(words(o)) <= 8
+                   for t, o in (texts, texts[::-1])):
+                at.update(row)
     # A head or foot row set inward of other furniture whose folio steps
     # with the pages (the same offset on three pages at least) and where a
     # piece with letters comes back in such rows on as many pages as a
@@ -694,9 +791,25 @@ def running_lines(pages, placed_edges=None):
     # what tells it for a running head above.
     for n, (gone, at) in enumerate(drop):
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        # A folio beside a head on its row is outermost too, whichever of
+        # the row's pieces pdftotext gives first: the row's one lone
+        # figure, among four pieces at most (a scale's or a glyph table's
+        # row of figures holds many), stepping as the document's folios do
+        # (a listing's line number at the foot does not).
         if bands[n]:
-            outer = {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}
-            at |= {k for k in outer if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())}
+            def folio(k):
+                return PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())
+
+            for edge in (min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])):
+                y0, y1 = bands[n][edge]
+                row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
+                found = [k for k in row if folio(k)]
+                if folio(edge):
+                    at.add(edge)
+                elif (len(found) == 1 and len(row) <= 4 and folio_step is not None
+                      and folio_value(page_lines[found[0]]) is not None
+                      and folio_value(page_lines[found[0]]) - n == folio_step):
+                    at.update(found)
     return drop
 
 
