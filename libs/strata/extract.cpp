@@ -2469,9 +2469,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         auto it = shown.find(c.unicode);
         if (it != shown.end() && api.FPDFText_GetLooseCharBox(tp, i, &box)) {
           const float x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+          const float h = std::fabs(box.top - box.bottom);
+          // A copy is set at the unseen glyph's size: the same letter of a
+          // word far larger drawn over the text (a box's watermark) is none.
           for (const FS_RECTF& v : it->second)
             if (x >= std::min(v.left, v.right) && x <= std::max(v.left, v.right) &&
-                y >= std::min(v.top, v.bottom) && y <= std::max(v.top, v.bottom)) {
+                y >= std::min(v.top, v.bottom) && y <= std::max(v.top, v.bottom) &&
+                std::fabs(v.top - v.bottom) <= 1.5f * h + 0.5f) {
               c.mode = 3;
               break;
             }

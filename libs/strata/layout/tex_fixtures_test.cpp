@@ -23634,5 +23634,28 @@ TEST(TexFixtures, JapaneseLineBesideAMarginNameGoesOnOverAStopPastTheMeasure) {
                        "パッチを当てるように変更。\n\n次の命令は"});
 }
 
+// A cover tiled with one framed paragraph turned at a slant: each tile's
+// lines were taken for a watermark's copies and left out, the page read
+// empty. Every copy reads as a paragraph; a short stamp tiled at the same
+// slant is still a watermark.
+TEST(TexFixtures, ParagraphTiledAtASlantIsReadWhereAStampIsLeftOut) {
+  const std::string md = convert("5430-paragraph-tiled-at-a-slant").body;
+  EXPECT_EQ(count_of(md, "Harbour lanterns were lit at dusk along the northern quay. Fishing boats came in "
+                         "slowly with the tide and their nets were hung to dry beside the old customs house."),
+            4u)
+      << md;
+  EXPECT_EQ(md.find("DRAFT"), std::string::npos) << md;
+  expect_in_order(md, {"The cover below repeats", "After the cover the manual begins"});
+}
+
+// A box's text drawn unseen with a large word set over it: each letter of
+// the text under the same letter of the word was taken for a hidden copy
+// of it and dropped ("nd a ra e"). A copy is drawn at the glyph's size.
+TEST(TexFixtures, UnseenTextKeepsItsLettersUnderALargeWord) {
+  const std::string md = convert("5431-unseen-text-under-a-large-word").body;
+  for (const char* words : {"near the tavern, and a rare", "where the masters met after a warm day at the markets."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

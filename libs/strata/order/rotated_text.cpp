@@ -76,17 +76,12 @@ bool slanted_run(const TextItem& item) { return slanted_angle(item.rotation) && 
 
 namespace {
 
-// The lines of a paragraph turned whole (a framed parbox at some angle)
-// stand one under another across its turn, each a run of its own: read
-// apart line by line in the order of where they stood, the lines of
-// paragraphs set side by side came interleaved. Runs at one slant, a
-// line's pitch apart across their baselines and overlapping along them,
-// are one paragraph's lines: joined into its first, in their own order
-// across the turn. Each run is weighed against the few after it across
-// the turn, never against every other.
-void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_t>& kept,
-                            const std::function<float(size_t)>& em_of, std::vector<bool>& joined,
-                            std::vector<bool>& many) {
+// Runs at one slant a line's pitch apart across their baselines and
+// overlapping along them: each one's next line, linked both ways. Whether
+// any was linked.
+bool link_turned_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& kept,
+                       const std::function<float(size_t)>& em_of, std::vector<size_t>& next,
+                       std::vector<size_t>& prev) {
   struct Line {
     size_t i;
     float along, across, half, em;
@@ -107,7 +102,8 @@ void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_
     at[normalize_rotation(it.rotation)].push_back(
         Line{i, cx * c - cy * s, cx * s + cy * c, 0.5f * std::max(len, 0.0f), em});
   }
-  std::vector<size_t> next(items.size(), SIZE_MAX), prev(items.size(), SIZE_MAX);
+  next.assign(items.size(), SIZE_MAX);
+  prev.assign(items.size(), SIZE_MAX);
   bool any = false;
   for (auto& [angle, lines] : at) {
     if (lines.size() < 2) continue;
@@ -127,7 +123,22 @@ void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_
       }
     }
   }
-  if (!any) return;
+  return any;
+}
+
+// The lines of a paragraph turned whole (a framed parbox at some angle)
+// stand one under another across its turn, each a run of its own: read
+// apart line by line in the order of where they stood, the lines of
+// paragraphs set side by side came interleaved. Runs at one slant, a
+// line's pitch apart across their baselines and overlapping along them,
+// are one paragraph's lines: joined into its first, in their own order
+// across the turn. Each run is weighed against the few after it across
+// the turn, never against every other.
+void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_t>& kept,
+                            const std::function<float(size_t)>& em_of, std::vector<bool>& joined,
+                            std::vector<bool>& many) {
+  std::vector<size_t> next, prev;
+  if (!link_turned_lines(items, kept, em_of, next, prev)) return;
   std::vector<size_t> heads;
   for (size_t i : kept)
     if (next[i] != SIZE_MAX && prev[i] == SIZE_MAX) heads.push_back(i);
@@ -186,13 +197,32 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
     for (size_t i : group)
       if (!stacked[i]) ++copies[k];
   }
-  std::vector<size_t> kept;
-  for (size_t i : slanted)
-    if (stacked[i] || copies[key(i)] < 3) kept.push_back(i);
   std::function<float(size_t)> em_of = [&](size_t i) {
     const auto& it = items[i].item;
     return std::max(it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height), 1.0f);
   };
+  // A paragraph tiled at a slant (a cover of the same framed text turned
+  // over and over) is read, each copy: a tile's lines are a paragraph's,
+  // one under another across the turn, other words each and one of four
+  // words or more, where a watermark's phrase stands alone or beside its
+  // own copies.
+  std::vector<bool> prose_tile(items.size(), false);
+  bool tiled = false;
+  for (const auto& [k, group] : same) tiled = tiled || (copies[k] >= 3 && whitespace_words(k.first) >= 2);
+  std::vector<size_t> next, prev;
+  if (tiled && link_turned_lines(items, slanted, em_of, next, prev))
+    for (size_t head : slanted) {
+      if (prev[head] != SIZE_MAX || next[head] == SIZE_MAX) continue;
+      bool prose = false;
+      for (size_t j = head; next[j] != SIZE_MAX; j = next[j])
+        prose = prose || (key(j) != key(next[j]) && std::max(whitespace_words(items[j].item.text),
+                                                             whitespace_words(items[next[j]].item.text)) >= 4);
+      if (prose)
+        for (size_t j = head; j != SIZE_MAX; j = next[j]) prose_tile[j] = true;
+    }
+  std::vector<size_t> kept;
+  for (size_t i : slanted)
+    if (stacked[i] || copies[key(i)] < 3 || prose_tile[i]) kept.push_back(i);
   std::vector<bool> joined(items.size(), false), many(items.size(), false);
   join_turned_paragraphs(items, kept, em_of, joined, many);
   auto centre_y = [&](size_t i) { return items[i].item.y + 0.5f * items[i].item.height; };
