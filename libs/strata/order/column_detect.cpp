@@ -675,8 +675,12 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // the hung lines make. Such a start is the column's where two pieces or
   // more stand at it, one running on past the peak, and white clear down
   // the region before it: a left column's equation number or table cell
-  // has the column's own lines reaching past its start.
+  // has the column's own lines reaching past its start. An index's
+  // command names hung out by their backslash into a gutter of a few
+  // points stand closer to the references before them, which end where
+  // the entries end: a space's white is clear there.
   {
+    const float clear_by = references >= 3 ? 0.25f * M : 0.5f * M;
     std::vector<float> before;
     for (size_t i : indices)
       if (const float s = X(i).x; std::isfinite(s) && s > mid && s < r - 1 && r - s <= 3 * M)
@@ -692,7 +696,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         const float end = it.x + std::max(it.width, 0.0f);
         if (std::fabs(it.x - s) <= 0.5f) {
           runs_on = runs_on || (end > r + M && letter_count(it.text) > 0);
-        } else if (it.x < s && end > s - 0.5f * M) {
+        } else if (it.x < s && end > s - clear_by) {
           clear = false;
           break;
         }
