@@ -797,17 +797,24 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
   return wrapped >= 1;
 }
 
-// Rows each an entry run by its leader to its pages, and nothing else: a
+// Rows each one entry run by its leader to its pages, and nothing else: a
 // name, the leader, the references, in three cells at most (an index's
 // column whose names run into their leaders on some lines and stand apart
 // on others lines up its pieces as cells). A table's leader runs a label
-// to its value within a cell, its other columns beside.
+// to its value within a cell, its other columns beside; rows holding two
+// entries or more are columns read across, which this leaves as it finds.
 static bool rows_all_entries_to_pages(const std::vector<TableRow>& rows, RowsToPages& rows_to_pages) {
   if (rows.size() < 2) return false;
   for (size_t k = 0; k < rows.size(); ++k) {
-    const auto filled = std::count_if(rows[k].cells.begin(), rows[k].cells.end(),
-                                      [](const TableCell& c) { return !trim(c.text).empty(); });
-    if (filled > 3 || !rows_to_pages(k)) return false;
+    std::string joined;
+    size_t filled = 0;
+    for (const auto& c : rows[k].cells)
+      if (const auto t = trim(c.text); !t.empty()) {
+        ++filled;
+        if (!joined.empty()) joined += ' ';
+        joined += t;
+      }
+    if (filled > 3 || !rows_to_pages(k) || !led_to_references(joined)) return false;
   }
   return true;
 }
