@@ -159,6 +159,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     float S = -std::numeric_limits<float>::infinity();
     bool led = false;  // the piece before ran a leader
     const std::string* before = nullptr;  // the piece before's text
+    const std::string* earlier = nullptr;  // and the one before that
     for (size_t i : r) {
       const auto& it = X(i);
       if (!std::isfinite(it.x)) continue;
@@ -173,7 +174,13 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         continue;
       }
       float gap = it.x - S;
-      if (gap > gstrong)
+      // An index entry's references closing its leader end the entry: a
+      // name after them opens the next column's, however narrow the gutter
+      // (a command's backslash hung out into it leaves a space's white).
+      const char32_t opens = first_char(it.text);
+      const bool after_entry = gap > 1.0f && before && (is_alpha(opens) || opens == U'\\') &&
+                               closes_led_entry(*before, earlier ? std::string_view(*earlier) : "");
+      if (gap > gstrong || after_entry)
         strong.push_back(it.x);
       else if (gap > gweak) {
         weak.push_back(it.x);
@@ -183,6 +190,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         }
       }
       S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
+      earlier = before;
       before = &it.text;
     }
   }

@@ -1295,10 +1295,6 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // out before its column by its backslash stands a space after the
   // references). Glued, the entry would reach over the gutter and hold the
   // two columns' lines as one.
-  auto ends_in_leader = [](std::string_view t) {
-    t = trim_end(t);
-    return t.size() >= 3 && t.back() == '.' && (t[t.size() - 2] == '.' || t.substr(t.size() - 3) == ". .");
-  };
   auto entry_ends_before = [&](const FormedLine& out, const FormedLine& line, size_t at) {
     const TextItem& prev = out.back().item;
     const TextItem& cur = line[at].item;
@@ -1309,12 +1305,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     if (!(at + 1 < line.size() && is_leader_text(trim(line[at + 1].item.text))) &&
         index_leader_start(cur.text) == std::string_view::npos)
       return false;
-    if (const size_t lead = index_leader_start(prev.text); lead != std::string_view::npos) {
-      std::string_view rest = std::string_view(prev.text).substr(lead);
-      while (!rest.empty() && (rest.front() == '.' || rest.front() == ' ')) rest.remove_prefix(1);
-      return page_references_text(rest, "");
-    }
-    return out.size() >= 2 && page_references_text(prev.text, "") && ends_in_leader(out[out.size() - 2].item.text);
+    return closes_led_entry(prev.text, out.size() >= 2 ? std::string_view(out[out.size() - 2].item.text) : "");
   };
   for (auto& line : lines) {
     FormedLine out;
