@@ -682,6 +682,12 @@ static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
          });
 }
 
+// A dot leader in a cell: spaced, or five dots or more run together (a
+// face whose leader box is one dot wide).
+static bool holds_leader(std::string_view t) {
+  return t.find(". . .") != std::string_view::npos || t.find(".....") != std::string_view::npos;
+}
+
 // A row run by dot leaders to a page number at its end: the last cell's
 // last word a number of four figures at most or a range of two, a leader
 // in a cell at or before it.
@@ -705,7 +711,7 @@ static bool row_runs_to_page(const TableRow& row) {
   };
   bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
                       std::any_of(last, row.cells.rend(), [](const TableCell& c) {
-                        return c.text.find(". . .") != std::string::npos;
+                        return holds_leader(c.text);
                       });
   // Or an earlier cell runs by its leaders to the page, the cells after
   // it words of the entry's first line spread over the columns ("was |
@@ -713,7 +719,7 @@ static bool row_runs_to_page(const TableRow& row) {
   // words stand right of the leaders' column, none of them a page.
   if (!runs_to_page && last != row.cells.rend()) {
     const auto to_page = std::find_if(last, row.cells.rend(), [&](const TableCell& c) {
-      return page_word(c.text) && c.text.find(". . .") != std::string::npos;
+      return page_word(c.text) && holds_leader(c.text);
     });
     runs_to_page = to_page != row.cells.rend() && std::all_of(last, to_page, [](const TableCell& c) {
                      const auto t = trim(c.text);
@@ -789,6 +795,28 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
         std::none_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; }))
       ++wrapped;
   return wrapped >= 1;
+}
+
+// Rows each one entry run by its leader to its pages, and nothing else: a
+// name, the leader, the references, in three cells at most (an index's
+// column whose names run into their leaders on some lines and stand apart
+// on others lines up its pieces as cells). A table's leader runs a label
+// to its value within a cell, its other columns beside; rows holding two
+// entries or more are columns read across, which this leaves as it finds.
+static bool rows_all_entries_to_pages(const std::vector<TableRow>& rows, RowsToPages& rows_to_pages) {
+  if (rows.size() < 2) return false;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::string joined;
+    size_t filled = 0;
+    for (const auto& c : rows[k].cells)
+      if (const auto t = trim(c.text); !t.empty()) {
+        ++filled;
+        if (!joined.empty()) joined += ' ';
+        joined += t;
+      }
+    if (filled > 3 || !rows_to_pages(k) || !led_to_references(joined)) return false;
+  }
+  return true;
 }
 
 // A line's words as set, each apart, blanks left out.
@@ -1253,6 +1281,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   RowsToPages rows_to_pages(rows);
   if (entries_run_to_pages(rows, lines, *body, end, column_extent(lines, *body, end), rows_to_pages))
     return bail("rows run by leaders to pages, entries between");
+  if (rows_all_entries_to_pages(rows, rows_to_pages)) return bail("rows each an entry run by leaders to its pages");
   auto paced = spacing;
   std::erase_if(paced, [&](const TableRow& r) {
     return std::find(half_steps.begin(), half_steps.end(), r.line) != half_steps.end();
@@ -2992,6 +3021,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     if (debug_table_enabled())
       diagnostic_printf("[tbl-run @%zu..%zu] rows run by leaders to pages, entries between: no table\n", s,
                         end);
+    return std::nullopt;
+  }
+  if (rows_all_entries_to_pages(rows, rows_to_pages)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows each an entry run by leaders to its pages: no table\n", s, end);
     return std::nullopt;
   }
   if (rows_stretched_prose(rows, lines, end)) {

@@ -23657,5 +23657,33 @@ TEST(TexFixtures, UnseenTextKeepsItsLettersUnderALargeWord) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// An index in two columns ten points apart, each entry's dot leader run to
+// its references set flush right, commands' names hung out of the column's
+// edge by their backslash: a right column's name stood a space after the
+// references beside it and was glued to them, and the rows read across.
+// Each entry ends at its references, the next one in its own column after
+// it, the left column whole before the right.
+TEST(TexFixtures, IndexReferencesBesideHungCommandNamesEndTheirEntries) {
+  const std::string md = convert("5400-index-references-beside-hung-command-names").body;
+  expect_in_order(md, {"anchor", "`\\dinghy`", "`\\flagstaff`", "mainsail"});
+  struct Case {
+    const char* references;
+    const char* next;
+  };
+  for (const Case& c : {
+           Case{" 29, 35", "`\\backdrop`"},
+           Case{" 13, 28, 35", "bowsprit"},
+           Case{" 140", "`\\flagstaff`"},
+           Case{" 143, 144", "`\\grapnel`"},
+           Case{" 129, 137", "`\\helmsman`"},
+       }) {
+    const size_t at = md.find(c.references);
+    ASSERT_NE(at, std::string::npos) << c.references << "\n" << md;
+    EXPECT_EQ(md.substr(at + std::strlen(c.references), 2 + std::strlen(c.next)), std::string("\n\n") + c.next)
+        << c.references << "\n" << md;
+  }
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -159,6 +159,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     float S = -std::numeric_limits<float>::infinity();
     bool led = false;  // the piece before ran a leader
     const std::string* before = nullptr;  // the piece before's text
+    const std::string* earlier = nullptr;  // and the one before that
     for (size_t i : r) {
       const auto& it = X(i);
       if (!std::isfinite(it.x)) continue;
@@ -173,7 +174,13 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         continue;
       }
       float gap = it.x - S;
-      if (gap > gstrong)
+      // An index entry's references closing its leader end the entry: a
+      // name after them opens the next column's, however narrow the gutter
+      // (a command's backslash hung out into it leaves a space's white).
+      const char32_t opens = first_char(it.text);
+      const bool after_entry = gap > 1.0f && before && (is_alpha(opens) || opens == U'\\') &&
+                               closes_led_entry(*before, earlier ? std::string_view(*earlier) : "");
+      if (gap > gstrong || after_entry)
         strong.push_back(it.x);
       else if (gap > gweak) {
         weak.push_back(it.x);
@@ -183,6 +190,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         }
       }
       S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
+      earlier = before;
       before = &it.text;
     }
   }
@@ -675,8 +683,12 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // the hung lines make. Such a start is the column's where two pieces or
   // more stand at it, one running on past the peak, and white clear down
   // the region before it: a left column's equation number or table cell
-  // has the column's own lines reaching past its start.
+  // has the column's own lines reaching past its start. An index's
+  // command names hung out by their backslash into a gutter of a few
+  // points stand closer to the references before them, which end where
+  // the entries end: a space's white is clear there.
   {
+    const float clear_by = references >= 3 ? 0.25f * M : 0.5f * M;
     std::vector<float> before;
     for (size_t i : indices)
       if (const float s = X(i).x; std::isfinite(s) && s > mid && s < r - 1 && r - s <= 3 * M)
@@ -692,7 +704,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         const float end = it.x + std::max(it.width, 0.0f);
         if (std::fabs(it.x - s) <= 0.5f) {
           runs_on = runs_on || (end > r + M && letter_count(it.text) > 0);
-        } else if (it.x < s && end > s - 0.5f * M) {
+        } else if (it.x < s && end > s - clear_by) {
           clear = false;
           break;
         }

@@ -1289,6 +1289,24 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
            after.text.starts_with('\\') && is_alpha(last_char(before.text)) && opens_a_column(after.x) &&
            count(line_first, before.x) + count(past_gutter, before.x) >= 4;
   };
+  // An index entry's references after its leader close the entry: a name
+  // past them on the line, itself led to its own references, opens the
+  // next column's entry, however narrow the gutter (a command's name hung
+  // out before its column by its backslash stands a space after the
+  // references). Glued, the entry would reach over the gutter and hold the
+  // two columns' lines as one.
+  auto entry_ends_before = [&](const FormedLine& out, const FormedLine& line, size_t at) {
+    const TextItem& prev = out.back().item;
+    const TextItem& cur = line[at].item;
+    if (prev.rotation != 0 || cur.rotation != 0) return false;
+    const char32_t opens = first_char(cur.text);
+    if (!is_alpha(opens) && opens != U'\\') return false;
+    // The name's own leader: in its piece, or the piece after it.
+    if (!(at + 1 < line.size() && is_leader_text(trim(line[at + 1].item.text))) &&
+        index_leader_start(cur.text) == std::string_view::npos)
+      return false;
+    return closes_led_entry(prev.text, out.size() >= 2 ? std::string_view(out[out.size() - 2].item.text) : "");
+  };
   for (auto& line : lines) {
     FormedLine out;
     // A line mostly in right-to-left letters reads its runs from the right:
@@ -1562,7 +1580,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         continue;
       }
       float avg = prev.item.width / std::max<size_t>(char_count(prev.item.text), 1);
-      if (both_numeric || dy > level || gap >= avg || (gap > 1.0f && entries_apart(prev.item, cur.item))) {
+      if (both_numeric || dy > level || gap >= avg || (gap > 1.0f && entries_apart(prev.item, cur.item)) ||
+          (gap > 1.0f && entry_ends_before(out, line, size_t(&cur - line.data())))) {
         out.push_back(std::move(cur));
         continue;
       }

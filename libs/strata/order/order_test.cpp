@@ -353,6 +353,27 @@ TEST(TextPredicates, EntryLedToItsReferences) {
   for (const auto& c : cases) EXPECT_EQ(led_to_references(c.text), c.led) << c.text;
 }
 
+// A piece of an index's line closes its entry where its leader, in it or
+// ending the piece before, runs to references and nothing follows them.
+TEST(TextPredicates, PieceClosingALedEntry) {
+  const struct {
+    const char *piece, *before;
+    bool closes;
+  } cases[] = {
+      {"29, 35", "T2A .....................", true},
+      {"132", "\\tiny . . . . . . . .", true},
+      {"Ghostcript ....................... 9", "", true},
+      {"\u2014 ...... 22", "", true},
+      {"143, 144", "\\height", false},
+      {"29, 35", "", false},
+      {"fontenc ...... 13, 28, 35 F", "", false},
+      {"ways", "several ....", false},
+      {"seal ........", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(closes_led_entry(c.piece, c.before), c.closes) << c.piece << " after " << c.before;
+}
+
 // A note's number in superscript figures opens a note: one to three of
 // them, a space, then the note's text. A row of superscript figures, a
 // number run into its text, or figures after the mark are no note.

@@ -690,6 +690,18 @@ size_t index_leader_start(std::string_view t) {
   return spaced == std::string_view::npos ? packed : std::min(spaced + 1, packed);
 }
 
+bool closes_led_entry(std::string_view t, std::string_view before) {
+  if (const size_t lead = index_leader_start(t); lead != std::string_view::npos) {
+    std::string_view rest = t.substr(lead);
+    while (!rest.empty() && (rest.front() == '.' || rest.front() == ' ')) rest.remove_prefix(1);
+    return page_references_text(rest, "");
+  }
+  before = trim_end(before);
+  const bool led = before.size() >= 3 && before.back() == '.' &&
+                   (before[before.size() - 2] == '.' || before.substr(before.size() - 3) == ". .");
+  return led && page_references_text(t, "");
+}
+
 bool led_to_references(std::string_view t) {
   if (holds_line_marks(t)) return led_to_references(without_line_marks(t));
   t = trim(t);

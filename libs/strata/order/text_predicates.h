@@ -217,6 +217,10 @@ bool led_to_references(std::string_view t);
 // Where an index entry's dot leader opens in `t`, its dots spaced or run
 // together; npos with none.
 size_t index_leader_start(std::string_view t);
+// Whether a line's piece `t` closes an index entry: its leader's dots (in
+// `t`, or ending `before`, the piece before it on the line) run to page
+// references, nothing after them.
+bool closes_led_entry(std::string_view t, std::string_view before);
 // Whether `rest`, after a break (a column's foot, a region's or a page's
 // end), goes on the index entry whose line `entry` it follows: `entry` an
 // entry's line left open ("hyperref (package), xxv, 107,", "\RV@copse . . .")
