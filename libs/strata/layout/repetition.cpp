@@ -2112,6 +2112,24 @@ static bool entry_page_beside(const std::vector<ProjectedLine>& L, size_t i) {
   return false;
 }
 
+namespace {
+// An e-mail address in the text: a letter or figure on either side of an
+// "@", a dot inside what follows it.
+bool holds_mail_address(std::string_view t) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+    if (at == 0 || !word_char(t[at - 1])) continue;
+    size_t end = at + 1;
+    while (end < t.size() && (word_char(t[end]) || t[end] == '.' || t[end] == '-')) ++end;
+    while (end > at + 1 && t[end - 1] == '.') --end;
+    const auto host = t.substr(at + 1, end - at - 1);
+    const size_t dot = host.find('.');
+    if (dot != std::string_view::npos && dot > 0 && dot + 1 < host.size()) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   page_numbers_.push_back(page.page_number);
@@ -2125,7 +2143,10 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     // ("目录" is two): it counts as two towards a title's length.
     size_t width = 0;
     for (char32_t c : utf8_decode(key)) width += is_cjk_wide(c) ? 2 : 1;
-    if (width >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
+    // A mail address set large under the title names where to write, no
+    // heading: a note at the foot giving it again is the note's own line.
+    const bool address = key.find(' ') == std::string::npos && holds_mail_address(key);
+    if (width >= 4 && !address) titles_.emplace(std::move(key), edges_.size() - 1);
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -2771,22 +2792,6 @@ std::set<std::string> first_page_letterhead(const ProjectedPage& page, const std
 }
 
 namespace {
-// An e-mail address in the text: a letter or figure on either side of an
-// "@", a dot inside what follows it.
-bool holds_mail_address(std::string_view t) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
-    if (at == 0 || !word_char(t[at - 1])) continue;
-    size_t end = at + 1;
-    while (end < t.size() && (word_char(t[end]) || t[end] == '.' || t[end] == '-')) ++end;
-    while (end > at + 1 && t[end - 1] == '.') --end;
-    const auto host = t.substr(at + 1, end - at - 1);
-    const size_t dot = host.find('.');
-    if (dot != std::string_view::npos && dot > 0 && dot + 1 < host.size()) return true;
-  }
-  return false;
-}
-
 // Where the text's last sentence starts: after the last full stop, question
 // or exclamation mark that a space follows, at 0 where none does.
 size_t last_sentence_start(std::string_view t) {

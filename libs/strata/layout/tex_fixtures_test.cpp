@@ -23685,5 +23685,15 @@ TEST(TexFixtures, IndexReferencesBesideHungCommandNamesEndTheirEntries) {
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
+// The author's mail address set large under the name on the title page,
+// and a note at the foot giving it again on a line of its own: taken for a
+// heading, the address made the note's line a running foot repeating it,
+// and the line was dropped. It stays, the note's last line.
+TEST(TexFixtures, NoteLineGivingTheAuthorsMailAddressStays) {
+  const std::string md = convert("5475-notes-mail-address-after-the-authors").body;
+  expect_in_order(md, {"Berthier `berthier@atelier.fr`", "This package", "1 Copyright 2001, 2002, 2003 by", "FRANCE",
+                       "Email: berthier"});
+}
+
 }  // namespace
 }  // namespace strata
