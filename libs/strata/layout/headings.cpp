@@ -1490,8 +1490,28 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     const auto m = parse_list_marker(trim(a.text));
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   };
+  // A line takes the face most of its letters stand in, which a logo's
+  // small capitals, a name in sans or the brackets round a meta-variable
+  // (the words between them read in the symbols' face) may be. A full
+  // line ending its sentence over a line at its edge that opens in upright
+  // prose, in the face the line above opens its words in or ends in, parts
+  // from it by no face: the two are weighed as lines of one face are (a
+  // line of code, a run-in head in bold or italics opens in a face of its
+  // own).
+  auto opens_in_words_face = [&] {
+    if (!a_closes || !at_measure || a.width < 20 * std::max(a.size, 1.0f) || a.items.empty() ||
+        b.items.empty() || std::fabs(a.x - b.x) > 0.5f * em_b)
+      return false;
+    const TextItem& open = first_piece(b.items.front());
+    const auto style = item_style(open);
+    if (!open.font_name || style.code || style.bold || style.italic) return false;
+    return open.font_name == a.items.front().words_font ||
+           open.font_name == first_piece(a.items.front()).font_name ||
+           open.font_name == last_piece(a.items.back()).font_name;
+  };
   if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() &&
       !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
+      !opens_in_words_face() &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
@@ -1638,8 +1658,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // right edge: the box's text starts right of the page's, its lines all
   // set in alike, and a full line ends its sentence by chance; a note's
   // sign set out left of its text is no indent either.
+  // Nor is an edge set in further than a paragraph's indent from the
+  // region's: the text's own edge, the region widened by names, numbers
+  // or code set out in the margin. A full line there goes on into a line
+  // at that very edge, as one at the region's edge does.
+  const bool full_at_text_edge = at_measure && a.width >= 20 * std::max(a.size, 1.0f) && ia > 4 * em_b &&
+                                 std::fabs(a.x - b.x) <= 1.0f;
   if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
-      ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill)
+      ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill && !full_at_text_edge)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&
