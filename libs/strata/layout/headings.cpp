@@ -1497,10 +1497,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // prose, in the face the line above opens its words in or ends in, parts
   // from it by no face: the two are weighed as lines of one face are (a
   // line of code, a run-in head in bold or italics opens in a face of its
-  // own).
+  // own). Its first word is a word: a capital, or lower case after a clause
+  // or an abbreviation (code set in the text's face opens with a sign or a
+  // figure, pseudo-code in lower case after a stop; a script with no case
+  // tells no sentence's start).
   auto opens_in_words_face = [&] {
     if (!a_closes || !at_measure || a.width < 20 * std::max(a.size, 1.0f) || a.items.empty() ||
         b.items.empty() || std::fabs(a.x - b.x) > 0.5f * em_b)
+      return false;
+    if (!is_upper(first) &&
+        !(is_lower(first) && (!ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text, 2))))
       return false;
     const TextItem& open = first_piece(b.items.front());
     const auto style = item_style(open);
@@ -1661,9 +1667,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // Nor is an edge set in further than a paragraph's indent from the
   // region's: the text's own edge, the region widened by names, numbers
   // or code set out in the margin. A full line there goes on into a line
-  // at that very edge, as one at the region's edge does.
+  // at that very edge opening on a capital in upright prose, as one at the
+  // region's edge does (an entry of a list of names, each described after
+  // it, a head run in, a note's sign open their lines otherwise).
   const bool full_at_text_edge = at_measure && a.width >= 20 * std::max(a.size, 1.0f) && ia > 4 * em_b &&
-                                 std::fabs(a.x - b.x) <= 1.0f;
+                                 std::fabs(a.x - b.x) <= 1.0f && is_upper(first) && !b.items.empty() && [&] {
+                                   const auto style = item_style(first_piece(b.items.front()));
+                                   return !style.code && !style.bold;
+                                 }();
   if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
       ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill && !full_at_text_edge)
     return false;
