@@ -23552,8 +23552,9 @@ TEST(TexFixtures, ClippedLineEndDrawnAfterANoteCutAwayStays) {
 // same paragraph, though the line above opens with a logo in small
 // capitals (the face most of its letters were read in), or the text
 // stands well in from the region's edge beside names set in the margin.
-// A paragraph opening indented after such a line, or flush under a line
-// ending short of the measure, is a new one.
+// A paragraph opening indented after such a line, flush a skip below it
+// (paragraphs parted by a skip), or flush under a line ending short of the
+// measure, is a new one.
 TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
   struct Case {
     const char* fixture;
@@ -23566,6 +23567,8 @@ TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
                 "We could have kept", true},
            Case{"5410-paragraph-on-past-a-line-opening-in-small-capitals", "for each figure in the text.",
                 "Every figure keeps", false},
+           Case{"5412-parskip-paragraph-after-a-line-opening-in-small-capitals", "where `\\cs` was unknown.",
+                "We could have kept", false},
            Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "the line joining the two points.",
                 "The ⟨*part*⟩ may be", true},
            Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "when the distance given is long.",
