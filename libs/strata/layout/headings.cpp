@@ -1490,9 +1490,45 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     const auto m = parse_list_marker(trim(a.text));
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   };
+  // Line b follows a at the text's leading, no skip between them (its
+  // baseline, read at the lines' tops or feet, whichever a logo's raised
+  // letter or a descender moves less, within a size and a half and a
+  // little more, as text set one and a half lines apart is).
+  auto at_leading = [](const ProjectedLine& x, const ProjectedLine& y) {
+    const float step = std::min(y.y - x.y, (y.y + y.height) - (x.y + x.height));
+    return step <= 1.6f * std::max({x.size, y.size, 1.0f});
+  };
+  // A line takes the face most of its letters stand in, which a logo's
+  // small capitals, a name in sans or the brackets round a meta-variable
+  // (the words between them read in the symbols' face) may be. A full
+  // line ending its sentence over a line at its edge (or at the edge a
+  // first line is set in from by a paragraph's indent) that opens in
+  // upright prose, in the face the line above opens its words in or ends
+  // in, parts from it by no face: the two are weighed as lines of one face
+  // are (a line of code, a run-in head in bold or italics opens in a face
+  // of its own). Its first word is a word: a capital, or lower case after
+  // a clause or an abbreviation (code set in the text's face opens with a
+  // sign or a figure, pseudo-code in lower case after a stop; a script
+  // with no case tells no sentence's start).
+  auto opens_in_words_face = [&] {
+    if (!a_closes || !at_measure || !at_leading(a, b) || a.width < 20 * std::max(a.size, 1.0f) ||
+        a.items.empty() || b.items.empty() ||
+        (std::fabs(a.x - b.x) > 0.5f * em_b && !paragraph_indent(a.x - b.x, em_b)))
+      return false;
+    if (!is_upper(first) &&
+        !(is_lower(first) && (!ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text, 2))))
+      return false;
+    const TextItem& open = first_piece(b.items.front());
+    const auto style = item_style(open);
+    if (!open.font_name || style.code || style.bold || style.italic) return false;
+    return open.font_name == a.items.front().words_font ||
+           open.font_name == first_piece(a.items.front()).font_name ||
+           open.font_name == last_piece(a.items.back()).font_name;
+  };
   if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() &&
       !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
-      !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
+      !opens_in_words_face() && !italics_in_sentence(a, b) && !italics_in_sentence(b, a) &&
+      !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
     // weighed by width, either line is prose, and one opening in prose under
@@ -1638,8 +1674,20 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // right edge: the box's text starts right of the page's, its lines all
   // set in alike, and a full line ends its sentence by chance; a note's
   // sign set out left of its text is no indent either.
+  // Nor is an edge set in further than a paragraph's indent from the
+  // region's: the text's own edge, the region widened by names, numbers
+  // or code set out in the margin. A full line there goes on into a line
+  // at that very edge opening on a capital in upright prose, as one at the
+  // region's edge does (an entry of a list of names, each described after
+  // it, a head run in, a note's sign open their lines otherwise).
+  const bool full_at_text_edge = at_measure && at_leading(a, b) && a.width >= 20 * std::max(a.size, 1.0f) &&
+                                 ia > 4 * em_b && std::fabs(a.x - b.x) <= 1.0f && is_upper(first) &&
+                                 !b.items.empty() && [&] {
+                                   const auto style = item_style(first_piece(b.items.front()));
+                                   return !style.code && !style.bold;
+                                 }();
   if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
-      ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill)
+      ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill && !full_at_text_edge)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

@@ -23695,5 +23695,42 @@ TEST(TexFixtures, NoteLineGivingTheAuthorsMailAddressStays) {
                        "Email: berthier"});
 }
 
+// A full line ending a sentence at the measure, the next line flush with
+// the text and opening on a capital, where paragraphs open indented: the
+// same paragraph, though the line above opens with a logo in small
+// capitals (the face most of its letters were read in), or the text
+// stands well in from the region's edge beside names set in the margin.
+// A paragraph opening indented after such a line, flush a skip below it
+// (paragraphs parted by a skip), or flush under a line ending short of the
+// measure, is a new one.
+TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
+  struct Case {
+    const char* fixture;
+    const char* before;
+    const char* after;
+    bool same_paragraph;
+  };
+  for (const Case& c : {
+           Case{"5410-paragraph-on-past-a-line-opening-in-small-capitals", "where `\\cs` was unknown.",
+                "We could have kept", true},
+           Case{"5410-paragraph-on-past-a-line-opening-in-small-capitals", "for each figure in the text.",
+                "Every figure keeps", false},
+           Case{"5412-parskip-paragraph-after-a-line-opening-in-small-capitals", "where `\\cs` was unknown.",
+                "We could have kept", false},
+           Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "the line joining the two points.",
+                "The ⟨*part*⟩ may be", true},
+           Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "when the distance given is long.",
+                "The ⟨*distance*⟩ may be", true},
+           Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "and may be negative as well.",
+                "Negative values give", false},
+           Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "radius*⟩ from the origin.",
+                "Angles are read", false},
+       }) {
+    const std::string md = convert(c.fixture).body;
+    const std::string joined = std::string(c.before) + (c.same_paragraph ? " " : "\n\n") + c.after;
+    EXPECT_NE(md.find(joined), std::string::npos) << c.fixture << ": " << c.before << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
