@@ -23547,5 +23547,15 @@ TEST(TexFixtures, ClippedLineEndDrawnAfterANoteCutAwayStays) {
   EXPECT_EQ(md.find("unseen"), std::string::npos) << md;
 }
 
+// A vowelled Arabic paragraph whose quotations take their marks from the
+// Latin text face, a line opening with such a mark after a line ending in a
+// colon: the line took the mark's face, and was read as a paragraph of its
+// own. The paragraph reads whole, the mark on its word.
+TEST(TexFixtures, RightToLeftLineOpeningWithALatinQuoteMarkGoesOn) {
+  const std::string md = nfkc_form(convert("5440-rtl-quote-in-the-latin-face-opening-a-line").body);
+  EXPECT_NE(md.find(nfkc_form("عُذُوبَةَ ٱلشَّحْمِ، قَالَ: ”عُذُوبَةُ ٱلشَّحْمِ فِي ٱلْبَقَرِ")), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
