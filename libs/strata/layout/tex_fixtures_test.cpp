@@ -23557,5 +23557,18 @@ TEST(TexFixtures, RightToLeftLineOpeningWithALatinQuoteMarkGoesOn) {
   EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
 }
 
+// Vowelled Arabic words ending in a hamza over a dotless or a dotted ya,
+// a tanwin over the hamza that the engine gives no ink, in a line read
+// from the left and in one read from the right: the tanwin was parted from
+// its word, a word of its own or a line of its own. Each word reads whole,
+// and no vowel stands alone.
+TEST(TexFixtures, RightToLeftTanwinWithNoInkStaysOnItsWord) {
+  const std::string md = nfkc_form(convert("5441-rtl-tanwin-over-a-raised-hamza").body);
+  for (const char* want : {"`qaY'uN` قَىءٌ *qay’un*", "`^saY'uN` شَىءٌ *šay’un*", "`qay'uN` قَيءٌ and",
+                           "`^say'uN` شَيءٌ *šay’un* in the text.", "هَادَا قَىءٌ وَهَادَا شَىءٌ كَثِيرُن"})
+    EXPECT_NE(md.find(nfkc_form(want)), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(md.find(nfkc_form(" ٌ")), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
