@@ -3250,6 +3250,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!r) r = visual_to_logical(trimmed, ranges, base);
       if (r) {
         read_from_right = r->right_to_left_base;
+        item.read_back = 1;
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
@@ -3262,6 +3263,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // specimen) stay as they are shown.
         if (auto whole = visual_to_logical(trimmed, {})) {
           trimmed = std::move(whole->text);
+          item.read_back = 1;
           const Piece* most = &pieces.front();
           for (const auto& p : pieces)
             if (p.e - p.b > most->e - most->b) most = &p;

@@ -23570,5 +23570,18 @@ TEST(TexFixtures, RightToLeftTanwinWithNoInkStaysOnItsWord) {
   EXPECT_EQ(md.find(nfkc_form(" ٌ")), std::string::npos) << md;
 }
 
+// Arabic words inside a left-to-right line, each after or before a Latin
+// siglum, drawn as read: a run holding an Arabic word and the siglum after
+// it, touching the next Arabic word, was seen in a right-to-left base, and
+// the two words were read from the right as one stretch, the siglum moved
+// before them; so were two Arabic phrases set a word apart ("Hence X and
+// not Y" read "Hence and not Y X"). Each stands where it is set.
+TEST(TexFixtures, RightToLeftWordsBesideLatinSiglaReadInTheirLinesOrder) {
+  const std::string md = nfkc_form(convert("5442-rtl-arabic-words-beside-latin-sigla").body);
+  for (const char* want : {"Gal.(E1), أَفَامَنطُوس Gal.(M) كِتَابٌ (sic)", "and قَلَمٌ Gal.(E2) وَرَقٌ (sic) Gal.(E3).",
+                           "Hence زَيدُن ابنُ عَمرٍ and not زَيدُ بنُ عَمرٍ, as the grammarians"})
+    EXPECT_NE(md.find(nfkc_form(want)), std::string::npos) << want << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -238,7 +238,15 @@ static void join_right_to_left_pieces(FormedLine& line) {
   // piece as seen: 'L', 'R', or 0 for none.
   std::vector<std::pair<char, char>> ends(n, {0, 0});
   for (size_t k = 0; k < n; ++k) {
-    seen[k] = logical_to_visual(line[k].item.text);
+    // A piece drawn as read that holds Latin letters was set in the base of
+    // the line, read from the left (an Arabic word then "Gal.(M)": seen in
+    // the base of its most letters, the two came back to front). A piece
+    // read back from the order seen is seen again in the base of its most
+    // letters.
+    const TextItem& it = line[k].item;
+    std::optional<bool> base;
+    if (!it.read_back && letter_directions(it.text).second > 0) base = false;
+    seen[k] = logical_to_visual(it.text, base);
     char first = 0, last = 0;
     for (char32_t c : utf8_decode(seen[k])) {
       const char d = right_to_left(c) ? 'R' : (left_to_right(c) ? 'L' : 0);
