@@ -23583,5 +23583,21 @@ TEST(TexFixtures, RightToLeftWordsBesideLatinSiglaReadInTheirLinesOrder) {
     EXPECT_NE(md.find(nfkc_form(want)), std::string::npos) << want << "\n" << md;
 }
 
+// Arabic paragraphs set flush, no indent and no skip between them, each
+// ending its sentence on a short last line that leaves room for the next
+// line's first word: with no capitals to tell a sentence's opening, the
+// three were read as one paragraph. Each reads as its own, its lines
+// joined.
+TEST(TexFixtures, RightToLeftFlushParagraphsPartAtTheirShortLastLines) {
+  const std::string md = nfkc_form(convert("5443-rtl-flush-paragraphs-parted-by-a-short-line").body);
+  std::vector<std::string> wants;
+  for (const char* want : {"كان أبو الهذيل أسلم الناس", "أين كانت تلك الدجاجة وإن ذكروا",
+                           "قال ما أطيبها.\n\nوكان يعرف بالإمساك الشديد", "في كلّ شيء.\n\nوإن ذكروا ميلاد شيء",
+                           "كان ذٰلك بعد أن أهديتها"})
+    wants.push_back(nfkc_form(want));
+  expect_in_order(md, {wants[0].c_str(), wants[1].c_str(), wants[2].c_str(), wants[3].c_str(), wants[4].c_str()});
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
