@@ -3254,6 +3254,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!r) r = visual_to_logical(trimmed, ranges, base);
       if (r) {
         read_from_right = r->right_to_left_base;
+        item.read_back = 1;
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
@@ -3266,6 +3267,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // specimen) stay as they are shown.
         if (auto whole = visual_to_logical(trimmed, {})) {
           trimmed = std::move(whole->text);
+          item.read_back = 1;
           const Piece* most = &pieces.front();
           for (const auto& p : pieces)
             if (p.e - p.b > most->e - most->b) most = &p;
@@ -4838,12 +4840,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // it clear of the letters beside), over its ink: the same line. Parted there,
       // a vowelled word came in pieces that lost its word spaces or read
       // apart ("صَد ِيقِي"). A fixed-width face's vowel in a cell of its
-      // own is read cell by cell when the lines are formed.
+      // own is read cell by cell when the lines are formed. A vowel the
+      // engine gives no ink (its box a point at its origin: a tanwin over a
+      // raised hamza) is weighed by that point, within a quarter em of the
+      // letter's ink sideways.
+      const bool inkless = tight.r <= tight.l && tight.b <= tight.t;
       const bool mark_under_letter =
           is_mark(u) && loose.r - loose.l <= 0.05f * cur_em && run.has_prev &&
           right_to_left(run.prev_base_char) && has_matrix && rotation == 0 &&
           run.rotation == 0 && cur_em > 0 && std::fabs(cur_base - run.prev_base) <= 0.5f * cur_em &&
-          tight.r > tight.l && tight.l < run.prev_base_tight.r && tight.r > run.prev_base_tight.l &&
+          (inkless ? tight.l >= run.prev_base_tight.l - 0.25f * cur_em &&
+                         tight.l <= run.prev_base_tight.r + 0.25f * cur_em
+                   : tight.r > tight.l && tight.l < run.prev_base_tight.r && tight.r > run.prev_base_tight.l) &&
           tight.t >= run.prev_base_tight.t;
       bool new_line = !mark_under_letter &&
                       ((cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||

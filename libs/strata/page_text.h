@@ -103,6 +103,7 @@ struct TextItem {
   uint8_t spaced_end = 0;    // the run ended on a space glyph its text leaves out
   uint8_t link_cut_end = 0;  // a link span whose box ends inside its last glyph
   uint8_t link_framed = 0;   // the run lies wholly inside one link drawn with a border
+  uint8_t read_back = 0;     // the run's glyphs were drawn as seen, its text read back from them
 };
 
 // Whether a font's name says it is a typewriter face. Many embedded ones

@@ -6840,6 +6840,7 @@ class Classifier {
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
+      if (!ended && short_right_to_left_last_line(ll, line)) ended = true;
       if (!ended && next_sign_note(ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
       // Beside a name in the margin, the rest of a word broken at the line
@@ -7396,6 +7397,24 @@ class Classifier {
     if (sign) return ll.x + ll.width + 2 * em <= above.x + above.width;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
+  }
+
+  // A right-to-left paragraph's line that ends its sentence short of the
+  // measure at its left, leaving room there for the next line's first word
+  // and an em more, ends its paragraph: the script has no capitals to tell
+  // the next sentence's opening, and a paragraph's lines set flush, with
+  // no indent, part only so. A wrapped line leaves no room for the word.
+  bool short_right_to_left_last_line(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
+    const float em = std::max(line.size, 1.0f);
+    const float right = para_->box->x + para_->box->width;
+    const float left = margins_ ? std::min(para_->box->x, left_) : para_->box->x;
+    if (std::fabs(ll.x + ll.width - right) > 0.5f * em || std::fabs(line.x + line.width - right) > 0.5f * em ||
+        !ends_sentence(trim_end(ll.text)) || first_letter_right_to_left(ll.text) != true ||
+        first_letter_right_to_left(line.text) != true)
+      return false;
+    const auto opening = opening_width(line, 1);
+    return opening && ll.x - left >= *opening + em;
   }
 
   // Notes one under another, each opened by an exclamation mark set larger

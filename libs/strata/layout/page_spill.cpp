@@ -104,7 +104,7 @@ void item_fields(IO& io, Item& t) {
   io.opt(t.weight), io.opt(t.font_flags), io.opt(t.advance), io.opt(t.mcid), io.opt(t.ocr_score);
   io.raw(t.x), io.raw(t.y), io.raw(t.width), io.raw(t.height), io.raw(t.rotation);
   io.raw(t.symbolic), io.raw(t.map_error_majority), io.raw(t.struck), io.raw(t.superior);
-  io.raw(t.spaced_end), io.raw(t.link_cut_end), io.raw(t.link_framed);
+  io.raw(t.spaced_end), io.raw(t.link_cut_end), io.raw(t.link_framed), io.raw(t.read_back);
 }
 
 template <class IO, class Line>

@@ -23732,5 +23732,57 @@ TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
   }
 }
 
+// A vowelled Arabic paragraph whose quotations take their marks from the
+// Latin text face, a line opening with such a mark after a line ending in a
+// colon: the line took the mark's face, and was read as a paragraph of its
+// own. The paragraph reads whole, the mark on its word.
+TEST(TexFixtures, RightToLeftLineOpeningWithALatinQuoteMarkGoesOn) {
+  const std::string md = nfkc_form(convert("5440-rtl-quote-in-the-latin-face-opening-a-line").body);
+  EXPECT_NE(md.find(nfkc_form("عُذُوبَةَ ٱلشَّحْمِ، قَالَ: ”عُذُوبَةُ ٱلشَّحْمِ فِي ٱلْبَقَرِ")), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+}
+
+// Vowelled Arabic words ending in a hamza over a dotless or a dotted ya,
+// a tanwin over the hamza that the engine gives no ink, in a line read
+// from the left and in one read from the right: the tanwin was parted from
+// its word, a word of its own or a line of its own. Each word reads whole,
+// and no vowel stands alone.
+TEST(TexFixtures, RightToLeftTanwinWithNoInkStaysOnItsWord) {
+  const std::string md = nfkc_form(convert("5441-rtl-tanwin-over-a-raised-hamza").body);
+  for (const char* want : {"`qaY'uN` قَىءٌ *qay’un*", "`^saY'uN` شَىءٌ *šay’un*", "`qay'uN` قَيءٌ and",
+                           "`^say'uN` شَيءٌ *šay’un* in the text.", "هَادَا قَىءٌ وَهَادَا شَىءٌ كَثِيرُن"})
+    EXPECT_NE(md.find(nfkc_form(want)), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(md.find(nfkc_form(" ٌ")), std::string::npos) << md;
+}
+
+// Arabic words inside a left-to-right line, each after or before a Latin
+// siglum, drawn as read: a run holding an Arabic word and the siglum after
+// it, touching the next Arabic word, was seen in a right-to-left base, and
+// the two words were read from the right as one stretch, the siglum moved
+// before them; so were two Arabic phrases set a word apart ("Hence X and
+// not Y" read "Hence and not Y X"). Each stands where it is set.
+TEST(TexFixtures, RightToLeftWordsBesideLatinSiglaReadInTheirLinesOrder) {
+  const std::string md = nfkc_form(convert("5442-rtl-arabic-words-beside-latin-sigla").body);
+  for (const char* want : {"Gal.(E1), أَفَامَنطُوس Gal.(M) كِتَابٌ (sic)", "and قَلَمٌ Gal.(E2) وَرَقٌ (sic) Gal.(E3).",
+                           "Hence زَيدُن ابنُ عَمرٍ and not زَيدُ بنُ عَمرٍ, as the grammarians"})
+    EXPECT_NE(md.find(nfkc_form(want)), std::string::npos) << want << "\n" << md;
+}
+
+// Arabic paragraphs set flush, no indent and no skip between them, each
+// ending its sentence on a short last line that leaves room for the next
+// line's first word: with no capitals to tell a sentence's opening, the
+// three were read as one paragraph. Each reads as its own, its lines
+// joined.
+TEST(TexFixtures, RightToLeftFlushParagraphsPartAtTheirShortLastLines) {
+  const std::string md = nfkc_form(convert("5443-rtl-flush-paragraphs-parted-by-a-short-line").body);
+  std::vector<std::string> wants;
+  for (const char* want : {"كان أبو الهذيل أسلم الناس", "أين كانت تلك الدجاجة وإن ذكروا",
+                           "قال ما أطيبها.\n\nوكان يعرف بالإمساك الشديد", "في كلّ شيء.\n\nوإن ذكروا ميلاد شيء",
+                           "كان ذٰلك بعد أن أهديتها"})
+    wants.push_back(nfkc_form(want));
+  expect_in_order(md, {wants[0].c_str(), wants[1].c_str(), wants[2].c_str(), wants[3].c_str(), wants[4].c_str()});
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata

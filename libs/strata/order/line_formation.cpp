@@ -64,6 +64,19 @@ static bool holds_cjk_letter(std::string_view text) {
   return false;
 }
 
+// Text of quotation marks alone, one at least (spaces aside).
+static bool only_quotation_marks(std::string_view text) {
+  size_t marks = 0;
+  for (char32_t c : utf8_decode(text)) {
+    if (is_space(c)) continue;
+    if (std::u32string_view(U"\"'\u00AB\u00BB\u2018\u2019\u201A\u201C\u201D\u201E\u2039\u203A").find(c) ==
+        std::u32string_view::npos)
+      return false;
+    ++marks;
+  }
+  return marks > 0;
+}
+
 void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator) {
   // The run keeps its first piece's size; its first kanji or kana tell
   // theirs where the two differ.
@@ -85,6 +98,11 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
       // opens its word, but the line is its text's: it takes the text's
       // face, so that the line reads in the face of the lines under it.
       if (target.dropped_initial && o.font_name) t.font_name = o.font_name;
+      // So does a quotation mark taken from the Latin face that opens a
+      // right-to-left word: in its own face the line read as a line apart
+      // from the paragraph's lines above and under it.
+      else if (o.font_name && only_quotation_marks(t.text) && letter_directions(o.text).first > 0)
+        t.font_name = o.font_name;
       return;
     }
     target.components.push_back(bare_copy(target.item));
@@ -220,7 +238,15 @@ static void join_right_to_left_pieces(FormedLine& line) {
   // piece as seen: 'L', 'R', or 0 for none.
   std::vector<std::pair<char, char>> ends(n, {0, 0});
   for (size_t k = 0; k < n; ++k) {
-    seen[k] = logical_to_visual(line[k].item.text);
+    // A piece drawn as read that holds Latin letters was set in the base of
+    // the line, read from the left (an Arabic word then "Gal.(M)": seen in
+    // the base of its most letters, the two came back to front). A piece
+    // read back from the order seen is seen again in the base of its most
+    // letters.
+    const TextItem& it = line[k].item;
+    std::optional<bool> base;
+    if (!it.read_back && letter_directions(it.text).second > 0) base = false;
+    seen[k] = logical_to_visual(it.text, base);
     char first = 0, last = 0;
     for (char32_t c : utf8_decode(seen[k])) {
       const char d = right_to_left(c) ? 'R' : (left_to_right(c) ? 'L' : 0);
