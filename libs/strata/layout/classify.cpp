@@ -6603,7 +6603,7 @@ class Classifier {
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
         !white_under_caption(line) && !indent_beside_margin_mark(line) &&
-        !opens_filled_box(para_->last_line, line) &&
+        !opens_filled_box(para_->last_line, line) && !short_end_over_skip(para_->last_line, line) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -9355,6 +9355,26 @@ class Classifier {
     if (!para_ || !opens_numbered_caption(para_->text) || line.in_region) return false;
     const auto& a = para_->last_line;
     return line.y - (a.y + a.height) > 1.5f * std::max({a.height, line.height, 1.0f});
+  }
+
+  // A paragraph's last line, short and ending its sentence, over a line
+  // at its edge (or a key set out left of it) a skip wider than the text's
+  // leading: text set flush with white between its paragraphs parts them
+  // by that white alone, where the box round a line (a bracket's, a
+  // symbol's) rises too tall for the gap between boxes to tell it. A
+  // display set in further (centred) is no such line: the text under it
+  // flush goes on with the paragraph.
+  bool short_end_over_skip(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!(leading_ > 0) || !margins_ || at_measure(a, b) || b.items.empty()) return false;
+    const float em = std::max(b.size, 1.0f);
+    if (std::fabs(a.size - b.size) > 0.5f || b.x > a.x + 0.5f * em || b.x < a.x - 3 * em ||
+        a.x + a.width >= b.x + b.width - 2 * em)
+      return false;
+    if (!ends_sentence(trim_end(a.text)) ||
+        is_lower(first_char(trim_start(b.text))))
+      return false;
+    const float step = std::min(b.y - a.y, (b.y + b.height) - (a.y + a.height));
+    return step >= leading_ + 0.35f * em;
   }
 
   bool double_spaced_line_goes_on(size_t i) const {

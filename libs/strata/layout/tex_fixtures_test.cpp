@@ -23784,5 +23784,31 @@ TEST(TexFixtures, RightToLeftFlushParagraphsPartAtTheirShortLastLines) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// Paragraphs set flush and parted by half a line's skip, the boxes round
+// their lines (a bracket's, the faces' tall bounds) too tall for the
+// white between boxes to tell the skip: a short last line ending its
+// sentence ends its paragraph over the next one a skip below, and over a
+// key set out left of its description; the lines inside a paragraph,
+// at the text's leading, go on.
+TEST(TexFixtures, FlushParagraphEndsAtAShortLineOverASkip) {
+  struct Case {
+    const char* before;
+    const char* after;
+    bool same_paragraph;
+  };
+  const std::string md = convert("5413-flush-paragraph-short-last-line-over-a-skip").body;
+  for (const Case& c : {
+           Case{"inside the preamble of the document.", "This loads the package", false},
+           Case{"This loads the package `xparse` [13].", "Note that up to version", false},
+           Case{"So, the remaining library is nearly a stub.", "Instead of including", false},
+           Case{"The library is kept.", "`/box/skin first=`", false},
+           Case{"Typically, this key is set by a skin.", "`/box/skin last=`", false},
+           Case{"this package has become part", "of the kernel, the code", true},
+       }) {
+    const std::string joined = std::string(c.before) + (c.same_paragraph ? " " : "\n\n") + c.after;
+    EXPECT_NE(md.find(joined), std::string::npos) << c.before << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

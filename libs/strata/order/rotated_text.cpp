@@ -845,7 +845,14 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     const auto [top, bottom, right] = upright_bounds(cl.idx);
     const bool turned = page_turned(angle);
     const bool columns = written_in_columns(cl.idx, angle);
-    if (!cl.apart && !tall(cl.idx) && !turned && !columns && collides(cl.idx, angle)) {
+    const bool in_text = !cl.apart && !tall(cl.idx) && !turned && !columns;
+    // A badge set in a line's gap between two words collides with
+    // neither: seated all the same, not read below the page.
+    if (in_text && !collides(cl.idx, angle)) {
+      seat_badges_in_their_lines(items, cl.idx);
+      if (cl.idx.empty()) continue;
+    }
+    if (in_text && collides(cl.idx, angle)) {
       seat_badges_in_their_lines(items, cl.idx);
       if (cl.idx.empty()) continue;
       // Labels turned up a table's side one over another in one column (row
