@@ -318,9 +318,11 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
   std::string plain = marker.marker + " ";
   if (md.rfind(plain, 0) == 0)
     if (auto cut = cut_runs_front(runs, plain.size())) return *cut;
-  // A bullet set right before an opening bracket, no space between.
+  // A bullet set right before an opening bracket, no space between, or a
+  // dash before a Japanese face's opening quote.
   if (md.rfind(marker.marker, 0) == 0 && md.size() > marker.marker.size() &&
-      wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))))
+      (wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))) ||
+       curly_quote(first_char(std::string_view(md).substr(marker.marker.size())))))
     if (auto cut = cut_runs_front(runs, marker.marker.size())) return *cut;
   return single_run(heading_text_normalise(marker.rest), Style{}, true);
 }

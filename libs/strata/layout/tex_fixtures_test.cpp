@@ -23590,5 +23590,38 @@ TEST(TexFixtures, JapaneseLineBesideAMarginNameGoesOnOverAStopPastTheMeasure) {
                        "パッチを当てるように変更。\n\n次の命令は"});
 }
 
+// Japanese items in a jsarticle list. A command in typewriter type, its
+// arguments' placeholders in the text's face, broken inside a placeholder
+// at its first line's end: the line read as a listing's, and the next,
+// its kanji a step smaller than the run that opens the line above, read
+// as a paragraph. And a sub-item whose dash stands glued to the opening
+// quote after it, after an item nested deeper: read as a paragraph of its
+// own, the dash in its text. Each reads as its list's item, whole.
+TEST(TexFixtures, JapaneseItemsOfACommandAndOfADashGluedToAQuote) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    std::vector<const char*> absent;
+  };
+  for (const Case& c : {
+           Case{"5423-japanese-item-of-a-command-broken-inside-a-placeholder",
+                {"\n- `\\pxchfonDeclareOneWeightPreset{`",
+                 "\n- `\\pxchfonDeclareMultiWeightPreset{`⟨名前⟩`}{`⟨明朝・細⟩`}{`⟨明朝・中⟩`}{`⟨明朝・太⟩`}{`"
+                 "⟨ゴシック・中⟩`}{`⟨ゴシック・太⟩`}{`⟨ゴシック・極太⟩`}{`⟨ゴシック・単⟩`}{`⟨丸ゴシック⟩`}`： "
+                 "多ウェイトのカスタムプリセットを定義する。引数の意味は前項と同様である。\n",
+                 "\n例えば次の命令を実行する。"},
+                {"```"}},
+           Case{"5424-japanese-sub-item-opening-with-a-quote-right-after-its-dash",
+                {"\n  - `tl:NAME` または `tl-ja:NAME`：", "\n    - TEX の場合は、`uptex-LL-NAME.map` を読み込む。\n",
+                 "\n  - “ `:`” を含まない文字列： 「⟨指定⟩`.map`」を読み込む。（`file:` が付いている場合と同じ。）\n",
+                 "\n参考："},
+                {"\u2013"}},
+       }) {
+    const std::string md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    for (const char* a : c.absent) EXPECT_EQ(md.find(a), std::string::npos) << c.fixture << ": " << a << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
