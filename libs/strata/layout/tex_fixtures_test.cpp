@@ -23623,5 +23623,15 @@ TEST(TexFixtures, JapaneseItemsOfACommandAndOfADashGluedToAQuote) {
   }
 }
 
+// A Japanese item whose one line on its page, opened by the bullet, takes
+// the bullet's size, a step over the Japanese face's: its last words atop
+// the next page, at the Japanese size, read as a paragraph after the list.
+TEST(TexFixtures, JapaneseItemOfOneLineGoesOnOverThePageAtItsTextSize) {
+  const std::string md = convert("5425-japanese-item-of-one-line-over-the-page-foot-a-step-larger").body;
+  expect_in_order(md, {"\n- 「ファイルプリセット」の指定はプリセット指定の一種と見なされるのに対し、マップファイルの読込では"
+                       "そのプリセット指定とは無関係に自由にマップファイルを読み込める。\n",
+                       "\n- `file:` のファイルプリセットは", "\n- 「マップファイル読込」によるマップ設定は、"});
+}
+
 }  // namespace
 }  // namespace strata
