@@ -23633,5 +23633,18 @@ TEST(TexFixtures, JapaneseItemOfOneLineGoesOnOverThePageAtItsTextSize) {
                        "\n- `file:` のファイルプリセットは", "\n- 「マップファイル読込」によるマップ設定は、"});
 }
 
+// Japanese items opening with a bracket right after the bullet, a note's
+// mark glued into the run the bullet opens: the mark, set small, stood in
+// the measure of the run's full-width letters, which put the item's text
+// edge left of its second line, read as a paragraph of its own.
+TEST(TexFixtures, JapaneseItemWithANoteMarkInItsFirstRunGoesOn) {
+  const std::string md = convert("5426-japanese-item-opening-with-a-bracket-a-note-mark-on-its-first-line").body;
+  expect_in_order(md, {"\n- 「マップファイル読込」機能\\*1 によるマップ設定は、プリセット（「ファイルプリセット」も含む）や"
+                       "フォント指定命令によるマップ設定に先行して行われるため、優先度が低い。\n",
+                       "\n- 「マップファイル読込」によるマップ設定は、プリセット\\*2 （「ファイルプリセット」も含む）や"
+                       "フォント指定命令によるマップ設定に先行して行われるため、優先度が低い。\n",
+                       "\n- 「マップファイル読込」機能によるマップファイル読込。\n"});
+}
+
 }  // namespace
 }  // namespace strata
