@@ -296,8 +296,10 @@ bool plain_option_forms(std::string_view text) {
 // Japanese or Korean text or a placeholder's angle brackets, after code
 // that opens more brackets than it closes and before more code. Typewriter
 // fonts hold no such letters, so the code's own words are set in a text
-// face; they are the listing's, no prose.
-std::vector<bool> bracketed_in_code(const std::vector<const TextItem*>& pieces) {
+// face; they are the listing's, no prose. With `open_end`, such words
+// that end the line inside brackets left open are taken too (an argument
+// broken over the line end).
+std::vector<bool> bracketed_in_code(const std::vector<const TextItem*>& pieces, bool open_end = false) {
   std::vector<bool> out(pieces.size(), false);
   auto code = [&](size_t i) { return item_style(*pieces[i]).code; };
   auto foreign = [](std::string_view t) {
@@ -321,7 +323,7 @@ std::vector<bool> bracketed_in_code(const std::vector<const TextItem*>& pieces) 
     size_t j = i;
     while (j < pieces.size() && (is_blank(pieces[j]->text) || (!code(j) && foreign(trim(pieces[j]->text)))))
       ++j;
-    if (j > i && depth > 0 && j < pieces.size() && code(j))
+    if (j > i && depth > 0 && ((j < pieces.size() && code(j)) || (open_end && j == pieces.size())))
       for (size_t k = i; k < j; ++k) out[k] = true;
     i = std::max(j, i + 1);
   }
@@ -2851,11 +2853,14 @@ class Classifier {
     // the stop too small a share to count against the line's typewriter.
     // The rest in typewriter but for stops and brackets: a symbol chart's
     // row opens with a glyph before its columns of codes and names, a
-    // wide white apart.
+    // wide white apart. The command's placeholders in the text's face
+    // ("{⟨名前⟩}") are its own.
     if (auto m = parse_list_marker(l.text); m && !m->ordered) {
       auto pieces = line_pieces(l);
-      auto plain = [](const TextItem* p) {
-        if (item_style(*p).code) return true;
+      const auto bracketed = bracketed_in_code(pieces, true);
+      auto plain = [&](size_t k) {
+        const TextItem* p = pieces[k];
+        if (item_style(*p).code || bracketed[k]) return true;
         for (char32_t c : utf8_decode(p->text))
           if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
         return true;
@@ -2863,8 +2868,10 @@ class Classifier {
       bool close = true;
       for (size_t p = 2; p < pieces.size(); ++p)
         close = close && pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) <= std::max(l.size, 1.0f);
+      bool rest_plain = true;
+      for (size_t p = 1; p < pieces.size(); ++p) rest_plain = rest_plain && plain(p);
       if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
-          item_style(*pieces[1]).code && close && std::all_of(pieces.begin() + 1, pieces.end(), plain))
+          item_style(*pieces[1]).code && close && rest_plain)
         return false;
     }
     // An index's entry: a name in typewriter type, then its references in
@@ -6459,6 +6466,7 @@ class Classifier {
     }
     if (auto marker = weak_item_marker(t, line)) return list_path(i, *marker, suppressed);
     if (auto marker = stop_item_marker(t, line)) return list_path(i, *marker, suppressed);
+    if (auto marker = glued_dash_item_marker(t, line)) return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
@@ -9810,6 +9818,35 @@ class Classifier {
     if (!item.bbox || !(std::fabs(line.x - item.bbox->x) <= 0.5f * std::max(line.size, 1.0f)))
       return std::nullopt;
     return ListMarker{".", false, std::string(rest)};
+  }
+
+  // A dash glued to the opening quote or bracket after it ("–“:”を含まない
+  // 文字列"): a Japanese face sets such a mark full width, its white inside
+  // the glyph, so no space follows the dash. Only the next item of a list
+  // open whose item flush with the line (the last, or one of the items a
+  // deeper list nests in) that dash marks, the line's words Japanese or
+  // Chinese: a dash glued to a quote elsewhere opens a quotation's line or
+  // an attribution.
+  std::optional<ListMarker> glued_dash_item_marker(std::string_view t, const ProjectedLine& line) const {
+    if (!list_open_ || list_item_index_ >= out_.size()) return std::nullopt;
+    const auto u = utf8_decode(trim(t));
+    static constexpr std::u32string_view dashes = U"-\u2013",
+                                         opening = U"\u201C\u2018\u300C\u300E\uFF08\u3010\u3008\u300A";
+    if (u.size() < 3 || dashes.find(u[0]) == dashes.npos || opening.find(u[1]) == opening.npos ||
+        std::none_of(u.begin() + 2, u.end(), is_cjk_letter))
+      return std::nullopt;
+    const float em = std::max(line.size, 1.0f);
+    for (size_t k = list_item_index_ + 1; k-- > 0;) {
+      const auto& item = out_[k];
+      if (item.kind.type != BlockType::ListItem || item.kind.ordered || !item.bbox) break;
+      // A deeper item stands right of the line; the first at its edge
+      // tells, and one left of it ends the search.
+      if (item.bbox->x < line.x - 0.5f * em) break;
+      if (item.bbox->x > line.x + 0.5f * em) continue;
+      if (item.kind.marker != utf8_encode(u.substr(0, 1))) break;
+      return ListMarker{item.kind.marker, false, utf8_encode(u.substr(1))};
+    }
+    return std::nullopt;
   }
 
   // A numbered item's line at its hang opening with figures and a stop

@@ -884,6 +884,24 @@ static float cjk_size(const ProjectedLine& l) {
   return most >= 2 ? size : 0;
 }
 
+// The size of the kanji of a line whose first run a typewriter name opens
+// (an item's bullet alone before it): such a run gives the kanji after the
+// name the name's size, not their own. Where the kanji of the line under
+// stand a Japanese face's step smaller (a class scales that face to the
+// Latin one's x-height, jsclasses to 0.924 of it), they are taken at that
+// size; otherwise at `size`, as measured.
+static float kanji_size_after_name(const ProjectedLine& l, float size, float under) {
+  if (!(under < size && under >= 0.88f * size) || l.items.empty()) return size;
+  const TextItem& run = l.items.front();
+  if (run.cjk_size || !run.font_size || std::fabs(*run.font_size - size) > 0.01f * size || run.spans.size() < 2)
+    return size;
+  size_t k = 0;
+  while (k < run.spans.size() && is_blank(run.spans[k].text)) ++k;
+  if (k < run.spans.size() && !item_style(run.spans[k]).code && trim(run.spans[k].text) == "\u2022") ++k;
+  while (k < run.spans.size() && is_blank(run.spans[k].text)) ++k;
+  return k < run.spans.size() && item_style(run.spans[k]).code ? under : size;
+}
+
 // The size of a line's prose before a note flushed to its right end in a
 // smaller size, a reference in brackets set apart by a stretch of white
 // ("corrected.        (github issue 72)"): the line's own words are the
@@ -1186,7 +1204,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
           std::u32string_view::npos &&
       !opens_with_dash(b.text) && !parse_list_marker(trim(b.text)) && !b.items.empty() &&
       !item_style(first_piece(b.items.front())).bold)
-    if (const float ca = cjk_size(a), cb = cjk_size(b);
+    if (const float cb = cjk_size(b), ca = kanji_size_after_name(a, cjk_size(a), cb);
         ca > 0 && std::fabs(ca - cb) <= 0.02f * ca && a.width >= 25 * ca && !set_apart(a, ca) &&
         !set_apart(b, ca) &&
         (past_full_line || justified(ca) || (note_hang && std::fabs(size_b - ca) <= 0.5f)) &&

@@ -266,9 +266,21 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
           // weighed by a roman face's rough widths at the Latin size:
           // more of them would stray too far.
           const float latin = it.font_size.value_or(em);
+          // A note's mark ending the run ("機能*1"), raised and set small
+          // (a class's note marks at about seven tenths of the text's size):
+          // the letters end its width before the run's end.
+          float end = it.x + it.width;
+          size_t upto = chars.size();
+          while (upto > j && is_space(chars[upto - 1])) --upto;
+          size_t digits = 0;
+          while (digits < 3 && upto > j + digits && is_ascii_digit(chars[upto - 1 - digits])) ++digits;
+          if (digits > 0 && upto > j + digits + 1 && chars[upto - 1 - digits] == U'*') {
+            upto -= digits + 1;
+            end -= 0.7f * latin * 0.5f * roman_width(chars.substr(upto, digits + 1));
+          }
           float wide = 0, narrow = 0;
           size_t narrow_chars = 0, marks = 0;
-          for (size_t q = j; q < chars.size() && wide >= 0; ++q) {
+          for (size_t q = j; q < upto && wide >= 0; ++q) {
             const char32_t c = chars[q];
             if (char_width(c) == 2.0f) {
               wide += 1;
@@ -282,8 +294,8 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
             }
           }
           const float back = wide * em + narrow * latin;
-          if (em > 0 && wide >= 0 && it.width - back > 0) {
-            bx = it.x + it.width - back + 0.25f * em;
+          if (em > 0 && wide >= 0 && end - it.x - back > 0) {
+            bx = end - back + 0.25f * em;
             // A justified line takes its shrink from the white beside its
             // brackets and stops, up to half a character each: the run's
             // characters then span less than their full widths, and the
@@ -318,9 +330,11 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
   std::string plain = marker.marker + " ";
   if (md.rfind(plain, 0) == 0)
     if (auto cut = cut_runs_front(runs, plain.size())) return *cut;
-  // A bullet set right before an opening bracket, no space between.
+  // A bullet set right before an opening bracket, no space between, or a
+  // dash before a Japanese face's opening quote.
   if (md.rfind(marker.marker, 0) == 0 && md.size() > marker.marker.size() &&
-      wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))))
+      (wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))) ||
+       curly_quote(first_char(std::string_view(md).substr(marker.marker.size())))))
     if (auto cut = cut_runs_front(runs, marker.marker.size())) return *cut;
   return single_run(heading_text_normalise(marker.rest), Style{}, true);
 }

@@ -1496,8 +1496,13 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       md::DocNode* bt = first_text(seg.nodes.front());
       const bool broken = at && bt && last_text(*item_text) == at && is_lower(sb) && hyphen_continues(a, b) &&
                           std::fabs(x - mark) <= 0.5f * size;
+      // Japanese going on in Japanese may stand a step under the item's
+      // last line where a Latin run opened that line and set its size (its
+      // mark's or a word's; a class scales the Japanese face to the Latin
+      // one's x-height, jsclasses to 0.924 of it).
+      const bool scaled = is_cjk(sb) && cjk_end && now.first_size < size && now.first_size >= 0.88f * size;
       if (item_text && size > 0 && !was.approximate && !now.approximate &&
-          std::fabs(now.first_size - size) <= 0.02f * size &&
+          (std::fabs(now.first_size - size) <= 0.02f * size || scaled) &&
           ((x >= mark + 0.5f * size && x <= mark + 4 * size && open && goes_on) || broken)) {
         auto& into = item_text->children;
         auto& from = seg.nodes.front().children;

@@ -23810,5 +23810,61 @@ TEST(TexFixtures, FlushParagraphEndsAtAShortLineOverASkip) {
   }
 }
 
+// Japanese items in a jsarticle list. A command in typewriter type, its
+// arguments' placeholders in the text's face, broken inside a placeholder
+// at its first line's end: the line read as a listing's, and the next,
+// its kanji a step smaller than the run that opens the line above, read
+// as a paragraph. And a sub-item whose dash stands glued to the opening
+// quote after it, after an item nested deeper: read as a paragraph of its
+// own, the dash in its text. Each reads as its list's item, whole.
+TEST(TexFixtures, JapaneseItemsOfACommandAndOfADashGluedToAQuote) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    std::vector<const char*> absent;
+  };
+  for (const Case& c : {
+           Case{"5423-japanese-item-of-a-command-broken-inside-a-placeholder",
+                {"\n- `\\pxchfonDeclareOneWeightPreset{`",
+                 "\n- `\\pxchfonDeclareMultiWeightPreset{`⟨名前⟩`}{`⟨明朝・細⟩`}{`⟨明朝・中⟩`}{`⟨明朝・太⟩`}{`"
+                 "⟨ゴシック・中⟩`}{`⟨ゴシック・太⟩`}{`⟨ゴシック・極太⟩`}{`⟨ゴシック・単⟩`}{`⟨丸ゴシック⟩`}`： "
+                 "多ウェイトのカスタムプリセットを定義する。引数の意味は前項と同様である。\n",
+                 "\n例えば次の命令を実行する。"},
+                {"```"}},
+           Case{"5424-japanese-sub-item-opening-with-a-quote-right-after-its-dash",
+                {"\n  - `tl:NAME` または `tl-ja:NAME`：", "\n    - TEX の場合は、`uptex-LL-NAME.map` を読み込む。\n",
+                 "\n  - “ `:`” を含まない文字列： 「⟨指定⟩`.map`」を読み込む。（`file:` が付いている場合と同じ。）\n",
+                 "\n参考："},
+                {"\u2013"}},
+       }) {
+    const std::string md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    for (const char* a : c.absent) EXPECT_EQ(md.find(a), std::string::npos) << c.fixture << ": " << a << "\n" << md;
+  }
+}
+
+// A Japanese item whose one line on its page, opened by the bullet, takes
+// the bullet's size, a step over the Japanese face's: its last words atop
+// the next page, at the Japanese size, read as a paragraph after the list.
+TEST(TexFixtures, JapaneseItemOfOneLineGoesOnOverThePageAtItsTextSize) {
+  const std::string md = convert("5425-japanese-item-of-one-line-over-the-page-foot-a-step-larger").body;
+  expect_in_order(md, {"\n- 「ファイルプリセット」の指定はプリセット指定の一種と見なされるのに対し、マップファイルの読込では"
+                       "そのプリセット指定とは無関係に自由にマップファイルを読み込める。\n",
+                       "\n- `file:` のファイルプリセットは", "\n- 「マップファイル読込」によるマップ設定は、"});
+}
+
+// Japanese items opening with a bracket right after the bullet, a note's
+// mark glued into the run the bullet opens: the mark, set small, stood in
+// the measure of the run's full-width letters, which put the item's text
+// edge left of its second line, read as a paragraph of its own.
+TEST(TexFixtures, JapaneseItemWithANoteMarkInItsFirstRunGoesOn) {
+  const std::string md = convert("5426-japanese-item-opening-with-a-bracket-a-note-mark-on-its-first-line").body;
+  expect_in_order(md, {"\n- 「マップファイル読込」機能\\*1 によるマップ設定は、プリセット（「ファイルプリセット」も含む）や"
+                       "フォント指定命令によるマップ設定に先行して行われるため、優先度が低い。\n",
+                       "\n- 「マップファイル読込」によるマップ設定は、プリセット\\*2 （「ファイルプリセット」も含む）や"
+                       "フォント指定命令によるマップ設定に先行して行われるため、優先度が低い。\n",
+                       "\n- 「マップファイル読込」機能によるマップファイル読込。\n"});
+}
+
 }  // namespace
 }  // namespace strata
