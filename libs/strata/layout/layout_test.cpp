@@ -6548,6 +6548,48 @@ TEST(Tables, StretchedLinesBetweenShortLastLinesAreNoTable) {
       << md;
 }
 
+// A box's paragraph justified on a narrow measure in a face squeezed to
+// fit, its word spaces stretched wide, read as a table, its broken words
+// parted over rows ("ul-" over "tricies"): its first line, set in after a
+// mark drawn before it, was taken for no line of the paragraph. The lines
+// read as the paragraph.
+TEST(Tables, NarrowJustifiedBoxIsNoTable) {
+  // Each line's pieces as read: text, left and right.
+  using Piece = std::pair<const char*, std::pair<float, float>>;
+  const std::vector<std::vector<Piece>> lines = {
+      {{"Nam dui ligula,", {433.2f, 505.0f}}},
+      {{"fringilla", {413.9f, 447.9f}}, {"a,", {453.8f, 461.8f}}, {"euismod", {468.8f, 504.8f}}},
+      {{"sodales,", {413.9f, 447.9f}}, {"sollicitudin", {456.9f, 504.9f}}},
+      {{"vel,", {413.9f, 428.9f}}, {"wisi.", {438.7f, 457.7f}}, {"Morbi", {478.3f, 504.3f}}},
+      {{"auctor", {413.9f, 441.9f}}, {"lorem", {452.9f, 476.9f}}, {"non", {488.5f, 504.5f}}},
+      {{"justo.", {413.9f, 437.9f}}, {"Nam", {454.7f, 475.7f}}, {"lacus", {482.9f, 504.9f}}},
+      {{"libero,", {413.9f, 440.9f}}, {"pretium", {450.6f, 484.6f}}, {"at,", {493.0f, 505.0f}}},
+      {{"lobortis", {413.9f, 446.9f}}, {"vitae,", {457.0f, 481.0f}}, {"ul-", {493.0f, 505.0f}}},
+      {{"tricies", {413.9f, 439.9f}}, {"et,", {452.5f, 463.5f}}, {"tellus.", {478.5f, 504.5f}}},
+      {{"Donec aliquet, tortor", {413.9f, 504.9f}}},
+      {{"sed", {413.9f, 427.9f}}, {"accumsan", {439.3f, 481.3f}}, {"bi-", {493.0f, 505.0f}}},
+      {{"bendum,", {413.9f, 451.9f}}, {"erat", {458.0f, 475.0f}}, {"ligula", {480.8f, 504.8f}}},
+      {{"aliquet magna, vitae", {413.9f, 504.3f}}}};
+  std::vector<TextItem> items;
+  float y = 100;
+  for (const auto& line : lines) {
+    for (const auto& [text, span] : line) {
+      auto it = item(text, span.first, y, 4.94f);
+      it.width = span.second - span.first;
+      it.height = 7.0f;
+      items.push_back(it);
+    }
+    y += 5.93f;
+  }
+  const std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_NE(
+      md.find("libero, pretium at, lobortis vitae, ultricies et, tellus. Donec aliquet, tortor sed accumsan "
+              "bibendum, erat ligula aliquet magna, vitae"),
+      std::string::npos)
+      << md;
+}
+
 // Two lines of a narrow justified column, the second snapped to the centre:
 // a sentence ended after a small letter at the first line's end, the next
 // opening in a capital, is the column's, whatever the letter's script. A

@@ -1473,7 +1473,10 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
     return !frags[k].empty() && right - frags[k].back().x1 >= 3.0f && !one_word_line(k);
   };
   auto indent_of = [&](size_t k) { return frags[k].empty() ? 0.0f : frags[k].front().x0 - left; };
+  // The first line may be set in further, after a mark drawn before the
+  // paragraph (a box's coloured square), when it reaches the measure.
   auto opens_paragraph = [&](size_t k) {
+    if (k == 0 && !short_of(0) && indent_of(0) <= 0.25f * (right - left)) return true;
     return (k == 0 || short_of(k - 1)) && indent_of(k) <= 2 * line_size(lines[r.first_line + k]);
   };
   for (size_t k = 0; k + 1 < frags.size(); ++k)
@@ -1491,7 +1494,10 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   }
   for (size_t k = 0; k + 1 < frags.size(); ++k) {
     const auto &a = frags[k], &b = frags[k + 1];
-    if (a.size() < 2 || b.empty()) continue;
+    // A line of a few words may have been read as one piece, its spaces
+    // no wider than the rows' gaps elsewhere ("Nam lacus li-").
+    if (a.empty() || b.empty() || (a.size() < 2 && trim(a.front().text).find(' ') == std::string_view::npos))
+      continue;
     std::string_view t = trim(a.back().text), n = trim(b.front().text);
     if (t.size() < 3 || t.back() != '-' || !is_alpha(last_char(t.substr(0, t.size() - 1))) || n.empty() ||
         !is_lower(first_char(n)))

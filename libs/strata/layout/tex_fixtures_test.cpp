@@ -23866,5 +23866,18 @@ TEST(TexFixtures, JapaneseItemWithANoteMarkInItsFirstRunGoesOn) {
                        "\n- 「マップファイル読込」機能によるマップファイル読込。\n"});
 }
 
+// A paragraph boxed on a narrow measure, its word spaces stretched wide,
+// read as a table of two columns: a line of a few words set closer than
+// the rest ("Nam lacus li-") was one cell, and its broken word was parted
+// from its rest on the row under it. The paragraph reads whole.
+TEST(TexFixtures, NarrowBoxedParagraphWithWordsBrokenIsNoTable) {
+  const std::string md = convert("5432-narrow-boxed-paragraph-words-broken").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  for (const char* words :
+       {"Morbi auctor lorem non justo. Nam lacus libero, pretium at, lobortis vitae, ultricies et",
+        "Pellentesque cursus luctus mauris."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
