@@ -3131,8 +3131,49 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     auto t = trim(frag.text);
     return (t == "*" || t == "-") && code_key(l, frag);
   };
+  // Columns set an en space either side of their cells (the gap a quad,
+  // barely over a stretched word space: a reader parts it or not by a
+  // hair) are a table's only where the next two lines repeat the first
+  // one's shape to the point: a value opening where its value does after
+  // a gap of most of a quad, the labels ending (or opening) where its
+  // label does, each cell a few words outside a listing. The values' start
+  // then parts every row, however close.
+  const auto short_cell = [&](const LineFragment& v, const ProjectedLine& l) {
+    return v.x1 - v.x0 <= 12 * std::max(line_size(l), 1.0f) && !code_key(l, v);
+  };
+  const auto tight_value_start = [&]() -> std::optional<float> {
+    if (s + 2 >= n || !lines_adjacent(lines[s], lines[s + 1]) || !lines_adjacent(lines[s + 1], lines[s + 2]))
+      return std::nullopt;
+    if (non_blank_items(lines[s]) > 12) return std::nullopt;
+    const auto items = cell_items(lines[s]);
+    if (items.size() < 2) return std::nullopt;
+    const float white = cell_white(lines[s]);
+    for (size_t k = 1; k < items.size(); ++k) {
+      const float x = items[k]->x;
+      const float gap = x - (items[k - 1]->x + std::max(items[k - 1]->width, 0.0f));
+      if (gap < 0.8f * white || gap >= 12) continue;
+      const auto f0 = split_cells(lines[s], {x});
+      if (f0.size() != 2 || std::fabs(f0[1].x0 - x) > 1.0f || !label_at(lines[s], f0[0]) ||
+          !short_cell(f0[0], lines[s]) || !short_cell(f0[1], lines[s]))
+        continue;
+      bool same_shape = true;
+      for (size_t u = s + 1; u < s + 3 && same_shape; ++u) {
+        const auto fr = split_cells(lines[u], {x});
+        same_shape = fr.size() == 2 && std::fabs(fr[1].x0 - x) <= 1.0f && fr[1].x0 - fr[0].x1 < 12 &&
+                     label_at(lines[u], fr[0]) &&
+                     (std::fabs(fr[0].x1 - f0[0].x1) <= 1.5f || std::fabs(fr[0].x0 - f0[0].x0) <= 1.5f) &&
+                     short_cell(fr[0], lines[u]) && short_cell(fr[1], lines[u]);
+      }
+      if (same_shape) return x;
+    }
+    return std::nullopt;
+  };
   auto f = split_cells(lines[s]);
-  if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !label_at(lines[s], f[0])) return std::nullopt;
+  const std::optional<float> tight =
+      f.size() == 1 || (f.size() == 2 && f[1].x0 - f[0].x1 < 12) ? tight_value_start() : std::nullopt;
+  if (tight) f = split_cells(lines[s], {*tight});
+  if (f.size() != 2 || (!tight && f[1].x0 - f[0].x1 < 12) || !label_at(lines[s], f[0])) return std::nullopt;
+  const std::vector<float> value_start = tight ? std::vector<float>{*tight} : std::vector<float>{};
   float label_col = f[0].x0, value_col = f[1].x0;
   // Labels set flush right (a column of ranges or figures, "0–1" over
   // "12–20") end where the first does while their starts step left: a
@@ -3304,7 +3345,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       };
       for (size_t k = row_line + 2; k < u && wrapped_on; ++k) wrapped_on = even(k);
       // The value's next line under it, or the next row's two cells.
-      const auto cells = split_cells(lines[u]);
+      const auto cells = split_cells(lines[u], value_start);
       wrapped_on = wrapped_on && ((cells.size() == 1 && std::fabs(cells[0].x0 - value_col) <= 8 && even(u)) ||
                                   (cells.size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
     }
@@ -3329,7 +3370,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       end = u;
       break;
     }
-    auto fr = split_cells(lines[u]);
+    auto fr = split_cells(lines[u], value_start);
     bool took = false;
     // A value's next line justified to the measure, its spaces stretched
     // wide round long names ("~/.tmux.conf,     $XDG_CONFIG_HOME/tmux/..."),

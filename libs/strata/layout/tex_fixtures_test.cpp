@@ -23577,5 +23577,21 @@ TEST(TexFixtures, MarginNamesByShortDescriptionsStayLines) {
                        "\nThe historical comments that follow"});
 }
 
+
+// Plain TeX tables whose columns are an en space either side of their
+// cells apart, the gap a quad, no wider than a stretched word space: every
+// row is the table's, whether a reader parts the row at the gap or not.
+TEST(TexFixtures, TableColumnsAnEnSpaceApartKeepEveryRow) {
+  const std::string md = convert("5452-table-columns-an-enspace-apart").body;
+  for (const char* rows : {"| age | value |\n|---|---|\n| 0–1 | unmeasured |\n| 1–6 | observable |\n"
+                           "| 6–12 | significant |\n| 12–20 | extremal |\n| 20–40 | normal |\n"
+                           "| 40–60 | various |\n| 60–∞ | moderate |\n",
+                           "| store | kept |\n|---|---|\n| Grain | in the barn |\n| Salt | at the market |\n"
+                           "| Cloth | on the boats |\n| Oil | in the cellar |\n"})
+    EXPECT_NE(md.find(rows), std::string::npos) << rows << "\n" << md;
+  expect_in_order(md, {"This example produces:\n", "\nTable 1.1 The dependency", "\nThe word followed by a number",
+                       "\nTable 1.2 Where the goods", "\nEach store was counted twice a year"});
+}
+
 }  // namespace
 }  // namespace strata
