@@ -4644,6 +4644,40 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
   return regions;
 }
 
+// A listing's lines lined up on their alignment marks or their comments
+// ("0--1 & unmeasured \cr" over "1--6 & observable \cr", "\typosize[8/]
+// % font 8pt"): every line in a typewriter face throughout, and on most
+// rows a cell after the first opening with the mark, a word of its own.
+// A table of code keeps such marks inside its cells, or sets its
+// descriptions in the text's face.
+static bool listing_lined_up_on_marks(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  const auto& b = r.block;
+  if (b.type != BlockType::Table) return false;
+  const size_t end = std::min(r.end_line, lines.size());
+  for (size_t k = r.first_line; k < end; ++k) {
+    bool any = false;
+    for (const auto& it : lines[k].items)
+      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+        if (is_blank(piece.text)) continue;
+        if (!item_style(piece).code) return false;
+        any = true;
+      }
+    if (!any) return false;
+  }
+  const auto opens_with_mark = [](const std::string& cell) {
+    const auto t = trim(cell);
+    return t.size() >= 1 && (t[0] == '&' || t[0] == '%') && (t.size() == 1 || t[1] == ' ');
+  };
+  size_t rows = 0, marked = 0;
+  const auto count = [&](const std::vector<std::string>& row) {
+    ++rows;
+    if (std::any_of(row.begin() + std::min<size_t>(1, row.size()), row.end(), opens_with_mark)) ++marked;
+  };
+  if (b.header) count(*b.header);
+  for (const auto& row : b.rows) count(row);
+  return marked >= 2 && 2 * marked >= rows;
+}
+
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines,
                                              const std::vector<ThinRule>& rules = {});
 
@@ -6893,7 +6927,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
            justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
            references_run_on_in_rows(r) || list_item_lines_justified(lines, r) ||
-           display_limits_read_as_row(lines, r);
+           display_limits_read_as_row(lines, r) || listing_lined_up_on_marks(lines, r);
   });
   return regions;
 }

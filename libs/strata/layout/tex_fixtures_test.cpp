@@ -23593,5 +23593,21 @@ TEST(TexFixtures, TableColumnsAnEnSpaceApartKeepEveryRow) {
                        "\nTable 1.2 Where the goods", "\nEach store was counted twice a year"});
 }
 
+// Listings of a table's source and of commands, their lines lined up on
+// the alignment marks or on their comments: they stay listings, each line
+// whole with its own spaces, no table read off their columns.
+TEST(TexFixtures, ListingLinedUpOnMarksStaysListing) {
+  const std::string md = convert("5453-listing-lined-up-on-marks").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  for (const char* listing : {"```\n\\typosize[10/12]   % default of plainTeX\n"
+                              "\\typosize[11/12.5] % font 11pt, baseline 12.5pt\n",
+                              "    age   & value \\crl\\noalign{\\smallskip}\n    0--1  & unmeasured \\cr\n",
+                              "   Month    & commodity & price    \\crli \\tskip.2em\n"
+                              "   January  & notebook   & \\$ 700  \\cr\n"})
+    EXPECT_NE(md.find(listing), std::string::npos) << listing << "\n" << md;
+  expect_in_order(md, {"set by one command:\n\n```", "figures. Example:\n\n```", "the same way:\n\n```",
+                       "```\n\nThe rule width of tables"});
+}
+
 }  // namespace
 }  // namespace strata
