@@ -3156,15 +3156,25 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       if (f0.size() != 2 || std::fabs(f0[1].x0 - x) > 1.0f || !label_at(lines[s], f0[0]) ||
           !short_cell(f0[0], lines[s]) || !short_cell(f0[1], lines[s]))
         continue;
-      bool same_shape = true;
-      for (size_t u = s + 1; u < s + 3 && same_shape; ++u) {
+      // Labels of one width are no sign of a column: lines of names as
+      // long as each other, a quad before their text, line up so by
+      // chance. The shape must hold down to a label of another width.
+      const float width = f0[0].x1 - f0[0].x0;
+      bool same_shape = true, widths_differ = false;
+      size_t u = s + 1;
+      for (; u < s + 6 && same_shape && !(widths_differ && u >= s + 3); ++u) {
+        if (u >= n || (u > s + 2 && !lines_adjacent(lines[u - 1], lines[u]))) {
+          same_shape = false;
+          break;
+        }
         const auto fr = split_cells(lines[u], {x});
         same_shape = fr.size() == 2 && std::fabs(fr[1].x0 - x) <= 1.0f && fr[1].x0 - fr[0].x1 < 12 &&
                      label_at(lines[u], fr[0]) &&
                      (std::fabs(fr[0].x1 - f0[0].x1) <= 1.5f || std::fabs(fr[0].x0 - f0[0].x0) <= 1.5f) &&
                      short_cell(fr[0], lines[u]) && short_cell(fr[1], lines[u]);
+        widths_differ = widths_differ || (same_shape && std::fabs(fr[0].x1 - fr[0].x0 - width) > 1.5f);
       }
-      if (same_shape) return x;
+      if (same_shape && widths_differ) return x;
     }
     return std::nullopt;
   };
@@ -4649,11 +4659,13 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
 // % font 8pt"): every line in a typewriter face throughout, and on most
 // rows a cell after the first opening with the mark, a word of its own.
 // A table of code keeps such marks inside its cells, or sets its
-// descriptions in the text's face.
+// descriptions in the text's face. Rows that are all the lines there are
+// (a listing's piece set apart in a box of its own) are left as read: on
+// their own their columns would fall apart.
 static bool listing_lined_up_on_marks(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   const auto& b = r.block;
-  if (b.type != BlockType::Table) return false;
   const size_t end = std::min(r.end_line, lines.size());
+  if (b.type != BlockType::Table || (r.first_line == 0 && end == lines.size())) return false;
   for (size_t k = r.first_line; k < end; ++k) {
     bool any = false;
     for (const auto& it : lines[k].items)
