@@ -3260,8 +3260,30 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // their starts: every value's middle where the title's is.
   float value_mid = (f[1].x0 + f[1].x1) / 2;
   bool centred = f[0].bold && f[1].bold;
+  // Values set flush right ("\\setcounter{topnumber}{1}", a fill, "a
+  // single float at the top of a page"), their starts wandering with
+  // their length, end where the first does while every value so far has:
+  // a value so is the column's where it is a cell, well short of the
+  // measure, apart from its label, the labels commands in a typewriter
+  // face and the values in the text's. Justified lines end flush right
+  // too, two columns set close read as one line with their white between
+  // words: their pieces are all in one face. A quarter em of slack: a row
+  // a little too full sticks out past the fill.
+  const float value_right = f[1].x1, value_flush = 0.25f * std::max(line_size(lines[s]), 1.0f);
+  const auto code_beside_text = [&](const LineFragment& label, const LineFragment& v, const ProjectedLine& l) {
+    return code_key(l, label) && !code_key(l, v);
+  };
+  bool values_flush_right = code_beside_text(f[0], f[1], lines[s]);
+  // The values so far opening where the first does, and those taken by
+  // their fill alone: the fill goes on a table its starts showed.
+  size_t values_at_start = 1, values_by_fill = 0;
+  auto by_fill = [&](const LineFragment& v, const LineFragment& label, const ProjectedLine& l) {
+    return values_flush_right && std::fabs(v.x1 - value_right) <= value_flush && v.x0 - label.x1 >= 12 &&
+           v.x1 - v.x0 <= 0.6f * (value_right - label_col) &&
+           std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f && code_beside_text(label, v, l);
+  };
   auto in_value_column = [&](const LineFragment& v, const LineFragment& label, const ProjectedLine& l) {
-    if (std::fabs(v.x0 - value_col) <= 8) return true;
+    if (std::fabs(v.x0 - value_col) <= 8 || by_fill(v, label, l)) return true;
     return centred && !label.bold && !v.bold && std::fabs((v.x0 + v.x1) / 2 - value_mid) <= 8 &&
            v.x0 - label.x1 >= 12 && std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f;
   };
@@ -3498,6 +3520,12 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                in_value_column(fr[1], fr[0], lines[u])) {
       labels_flush_right =
           labels_flush_right && std::fabs(fr[0].x1 - label_right) <= 1.5f && short_value(fr[1], lines[u]);
+      if (std::fabs(fr[1].x0 - value_col) <= 8)
+        ++values_at_start;
+      else if (by_fill(fr[1], fr[0], lines[u]))
+        ++values_by_fill;
+      values_flush_right = values_flush_right && std::fabs(fr[1].x1 - value_right) <= value_flush &&
+                           code_beside_text(fr[0], fr[1], lines[u]);
       numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
       styled_titles = styled_titles && numbered && title_styled(lines[u], fr[1]);
@@ -3515,7 +3543,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       max_pitch = std::max(max_pitch, b.y - a.y);
     }
   }
-  if (two < 2 || rows.size() < 2) return std::nullopt;
+  if (two < 2 || rows.size() < 2 || (values_by_fill > 0 && values_at_start < 2)) return std::nullopt;
   // An appendix's letter alone heads its own numbered sections ("B" over
   // "B.1"): a letter opening the rows beside no such number is a table's
   // key ("H", "F", "E" for header, footer, even), or its cell ("H", "He").

@@ -23609,5 +23609,22 @@ TEST(TexFixtures, ListingLinedUpOnMarksStaysListing) {
                        "```\n\nThe rule width of tables"});
 }
 
+// Commands each filled out to a description set flush right ("name
+// \\hfill text"), the descriptions' starts wandering with their length,
+// the last line a little too full: one table, every row its two cells.
+TEST(TexFixtures, TableValuesFilledFlushRightKeepEveryRow) {
+  const std::string md = convert("5454-table-values-filled-flush-right").body;
+  const char* rows =
+      "| \\setcounter{bottomnumber}{0} | no floats at the bottom of a page (default 1) |\n|---|---|\n"
+      "| \\setcounter{topnumber}{1} | a single float at the top of a page (default 2) |\n"
+      "| \\setcounter{dbltopnumber}{1} | same for full widths floats in two-column mode |\n"
+      "| \\renewcommand{\\textfraction}{.1} | large floats are allowed (default 0.2) |\n"
+      "| \\renewcommand{\\topfraction}{.9} | (default 0.7) |\n"
+      "| \\renewcommand{\\dbltopfraction}{.9} | (default 0.7) |\n"
+      "| \\renewcommand{\\floatpagefraction}{.8} | float pages must be full (default 0.5) |\n\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  expect_in_order(md, {"using these macros.\n\n|", "|\n\nThe most useful float placement"});
+}
+
 }  // namespace
 }  // namespace strata
