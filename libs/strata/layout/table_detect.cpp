@@ -3168,8 +3168,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           break;
         }
         const auto fr = split_cells(lines[u], {x});
-        same_shape = fr.size() == 2 && std::fabs(fr[1].x0 - x) <= 1.0f && fr[1].x0 - fr[0].x1 < 12 &&
-                     label_at(lines[u], fr[0]) &&
+        same_shape = fr.size() == 2 && std::fabs(fr[1].x0 - x) <= 1.0f && label_at(lines[u], fr[0]) &&
                      (std::fabs(fr[0].x1 - f0[0].x1) <= 1.5f || std::fabs(fr[0].x0 - f0[0].x0) <= 1.5f) &&
                      short_cell(fr[0], lines[u]) && short_cell(fr[1], lines[u]);
         widths_differ = widths_differ || (same_shape && std::fabs(fr[0].x1 - fr[0].x0 - width) > 1.5f);
