@@ -5746,7 +5746,7 @@ TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
 // whose labels end (or open) together beside values opening together
 // are a table's once a label of another width shows the column; names of
 // one width, a quad before their text, line up so by chance, and a
-// listing's lines are no cells.
+// listing's lines or a list's items are no cells.
 TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
   struct Case {
     const char* name;
@@ -5757,6 +5757,7 @@ TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
       {"labels flush left", {"store", "Grain", "Salt", "Cloth", "Oil"}, false, false, true},
       {"labels of one width", {"Grain", "Salts", "Cloth", "Wools", "Flour", "Herbs", "Roots"}, false, false, false},
       {"a listing's lines", {"store", "Grain", "Salt", "Cloth", "Oil"}, false, true, false},
+      {"a list's items", {"- everysel", "- caption", "- keyval", "- ragged2e", "- subfig"}, false, false, false},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;

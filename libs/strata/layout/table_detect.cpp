@@ -3138,8 +3138,13 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // a gap of most of a quad, the labels ending (or opening) where its
   // label does, each cell a few words outside a listing. The values' start
   // then parts every row, however close.
+  // A label opening with a bullet is a list's item, its note set a quad
+  // after it ("\u2022 caption" beside "(required)").
   const auto short_cell = [&](const LineFragment& v, const ProjectedLine& l) {
-    return v.x1 - v.x0 <= 12 * std::max(line_size(l), 1.0f) && !code_key(l, v);
+    static const std::u32string bullets = U"*-\u2013\u2014\u2022\u2023\u2043\u25A0\u25A1\u25AA\u25CB\u25CF\u25E6";
+    const auto t = utf8_decode(trim(v.text));
+    const bool marked = t.size() >= 2 && bullets.find(t[0]) != std::u32string::npos && is_space(t[1]);
+    return v.x1 - v.x0 <= 12 * std::max(line_size(l), 1.0f) && !code_key(l, v) && !marked;
   };
   const auto tight_value_start = [&]() -> std::optional<float> {
     if (s + 2 >= n || !lines_adjacent(lines[s], lines[s + 1]) || !lines_adjacent(lines[s + 1], lines[s + 2]))
