@@ -5742,6 +5742,41 @@ TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
   }
 }
 
+// Two columns a quad apart, no wider than a stretched word space: rows
+// whose labels end (or open) together beside values opening together
+// are a table's once a label of another width shows the column; names of
+// one width, a quad before their text, line up so by chance, and a
+// listing's lines or a list's items are no cells.
+TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> labels;
+    bool flush_right, code, table;
+  } cases[] = {
+      {"labels flush right", {"age", "0-1", "1-6", "6-12", "12-20"}, true, false, true},
+      {"labels flush left", {"store", "Grain", "Salt", "Cloth", "Oil"}, false, false, true},
+      {"labels of one width", {"Grain", "Salts", "Cloth", "Wools", "Flour", "Herbs", "Roots"}, false, false, false},
+      {"a listing's lines", {"store", "Grain", "Salt", "Cloth", "Oil"}, false, true, false},
+      {"a list's items", {"- everysel", "- caption", "- keyval", "- ragged2e", "- subfig"}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float widest = 0;
+    for (const char* l : c.labels) widest = std::max(widest, 5.0f * static_cast<float>(std::string(l).size()));
+    for (size_t r = 0; r < c.labels.size(); ++r) {
+      const float y = 100 + 12 * static_cast<float>(r);
+      const float w = 5.0f * static_cast<float>(std::string(c.labels[r]).size());
+      TextItem label = item(c.labels[r], c.flush_right ? 100 + widest - w : 100, y);
+      TextItem value = item("in the cellar", 100 + widest + 10, y);
+      if (c.code) label.font_name = value.font_name = "Courier";
+      lines.push_back(line_of({label, value}));
+    }
+    const auto t = label_value_table(lines, 0);
+    EXPECT_EQ(t.has_value(), c.table) << c.name;
+    if (t && c.table) EXPECT_EQ(t->block.rows.size() + (t->block.header ? 1 : 0), c.labels.size()) << c.name;
+  }
+}
+
 // A numbered listing's last line, its number set apart from its code (a
 // line set in under the one it goes on from), over a paragraph of the
 // text and a section's head (`hypdoc`'s code and its notes): the number

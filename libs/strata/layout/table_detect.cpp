@@ -3171,8 +3171,63 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     auto t = trim(frag.text);
     return (t == "*" || t == "-") && code_key(l, frag);
   };
+  // Columns set an en space either side of their cells (the gap a quad,
+  // barely over a stretched word space: a reader parts it or not by a
+  // hair) are a table's only where the next two lines repeat the first
+  // one's shape to the point: a value opening where its value does after
+  // a gap of most of a quad, the labels ending (or opening) where its
+  // label does, each cell a few words outside a listing. The values' start
+  // then parts every row, however close.
+  // A label opening with a bullet is a list's item, its note set a quad
+  // after it ("\u2022 caption" beside "(required)").
+  const auto short_cell = [&](const LineFragment& v, const ProjectedLine& l) {
+    static const std::u32string bullets = U"*-\u2013\u2014\u2022\u2023\u2043\u25A0\u25A1\u25AA\u25CB\u25CF\u25E6";
+    const auto t = utf8_decode(trim(v.text));
+    const bool marked = t.size() >= 2 && bullets.find(t[0]) != std::u32string::npos && is_space(t[1]);
+    return v.x1 - v.x0 <= 12 * std::max(line_size(l), 1.0f) && !code_key(l, v) && !marked;
+  };
+  const auto tight_value_start = [&]() -> std::optional<float> {
+    if (s + 2 >= n || !lines_adjacent(lines[s], lines[s + 1]) || !lines_adjacent(lines[s + 1], lines[s + 2]))
+      return std::nullopt;
+    if (non_blank_items(lines[s]) > 12) return std::nullopt;
+    const auto items = cell_items(lines[s]);
+    if (items.size() < 2) return std::nullopt;
+    const float white = cell_white(lines[s]);
+    for (size_t k = 1; k < items.size(); ++k) {
+      const float x = items[k]->x;
+      const float gap = x - (items[k - 1]->x + std::max(items[k - 1]->width, 0.0f));
+      if (gap < 0.8f * white || gap >= 12) continue;
+      const auto f0 = split_cells(lines[s], {x});
+      if (f0.size() != 2 || std::fabs(f0[1].x0 - x) > 1.0f || !label_at(lines[s], f0[0]) ||
+          !short_cell(f0[0], lines[s]) || !short_cell(f0[1], lines[s]))
+        continue;
+      // Labels of one width are no sign of a column: lines of names as
+      // long as each other, a quad before their text, line up so by
+      // chance. The shape must hold down to a label of another width.
+      const float width = f0[0].x1 - f0[0].x0;
+      bool same_shape = true, widths_differ = false;
+      size_t u = s + 1;
+      for (; u < s + 6 && same_shape && !(widths_differ && u >= s + 3); ++u) {
+        if (u >= n || (u > s + 2 && !lines_adjacent(lines[u - 1], lines[u]))) {
+          same_shape = false;
+          break;
+        }
+        const auto fr = split_cells(lines[u], {x});
+        same_shape = fr.size() == 2 && std::fabs(fr[1].x0 - x) <= 1.0f && label_at(lines[u], fr[0]) &&
+                     (std::fabs(fr[0].x1 - f0[0].x1) <= 1.5f || std::fabs(fr[0].x0 - f0[0].x0) <= 1.5f) &&
+                     short_cell(fr[0], lines[u]) && short_cell(fr[1], lines[u]);
+        widths_differ = widths_differ || (same_shape && std::fabs(fr[0].x1 - fr[0].x0 - width) > 1.5f);
+      }
+      if (same_shape && widths_differ) return x;
+    }
+    return std::nullopt;
+  };
   auto f = split_cells(lines[s]);
-  if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !label_at(lines[s], f[0])) return std::nullopt;
+  const std::optional<float> tight =
+      f.size() == 1 || (f.size() == 2 && f[1].x0 - f[0].x1 < 12) ? tight_value_start() : std::nullopt;
+  if (tight) f = split_cells(lines[s], {*tight});
+  if (f.size() != 2 || (!tight && f[1].x0 - f[0].x1 < 12) || !label_at(lines[s], f[0])) return std::nullopt;
+  const std::vector<float> value_start = tight ? std::vector<float>{*tight} : std::vector<float>{};
   float label_col = f[0].x0, value_col = f[1].x0;
   // Labels set flush right (a column of ranges or figures, "0–1" over
   // "12–20") end where the first does while their starts step left: a
@@ -3249,8 +3304,30 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // their starts: every value's middle where the title's is.
   float value_mid = (f[1].x0 + f[1].x1) / 2;
   bool centred = f[0].bold && f[1].bold;
+  // Values set flush right ("\\setcounter{topnumber}{1}", a fill, "a
+  // single float at the top of a page"), their starts wandering with
+  // their length, end where the first does while every value so far has:
+  // a value so is the column's where it is a cell, well short of the
+  // measure, apart from its label, the labels commands in a typewriter
+  // face and the values in the text's. Justified lines end flush right
+  // too, two columns set close read as one line with their white between
+  // words: their pieces are all in one face. A quarter em of slack: a row
+  // a little too full sticks out past the fill.
+  const float value_right = f[1].x1, value_flush = 0.25f * std::max(line_size(lines[s]), 1.0f);
+  const auto code_beside_text = [&](const LineFragment& label, const LineFragment& v, const ProjectedLine& l) {
+    return code_key(l, label) && !code_key(l, v);
+  };
+  bool values_flush_right = code_beside_text(f[0], f[1], lines[s]);
+  // The values so far opening where the first does, and those taken by
+  // their fill alone: the fill goes on a table its starts showed.
+  size_t values_at_start = 1, values_by_fill = 0;
+  auto by_fill = [&](const LineFragment& v, const LineFragment& label, const ProjectedLine& l) {
+    return values_flush_right && std::fabs(v.x1 - value_right) <= value_flush && v.x0 - label.x1 >= 12 &&
+           v.x1 - v.x0 <= 0.6f * (value_right - label_col) &&
+           std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f && code_beside_text(label, v, l);
+  };
   auto in_value_column = [&](const LineFragment& v, const LineFragment& label, const ProjectedLine& l) {
-    if (std::fabs(v.x0 - value_col) <= 8) return true;
+    if (std::fabs(v.x0 - value_col) <= 8 || by_fill(v, label, l)) return true;
     return centred && !label.bold && !v.bold && std::fabs((v.x0 + v.x1) / 2 - value_mid) <= 8 &&
            v.x0 - label.x1 >= 12 && std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f;
   };
@@ -3344,7 +3421,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       };
       for (size_t k = row_line + 2; k < u && wrapped_on; ++k) wrapped_on = even(k);
       // The value's next line under it, or the next row's two cells.
-      const auto cells = split_cells(lines[u]);
+      const auto cells = split_cells(lines[u], value_start);
       wrapped_on = wrapped_on && ((cells.size() == 1 && std::fabs(cells[0].x0 - value_col) <= 8 && even(u)) ||
                                   (cells.size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
     }
@@ -3369,7 +3446,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       end = u;
       break;
     }
-    auto fr = split_cells(lines[u]);
+    auto fr = split_cells(lines[u], value_start);
     bool took = false;
     // A value's next line justified to the measure, its spaces stretched
     // wide round long names ("~/.tmux.conf,     $XDG_CONFIG_HOME/tmux/..."),
@@ -3487,6 +3564,12 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                in_value_column(fr[1], fr[0], lines[u])) {
       labels_flush_right =
           labels_flush_right && std::fabs(fr[0].x1 - label_right) <= 1.5f && short_value(fr[1], lines[u]);
+      if (std::fabs(fr[1].x0 - value_col) <= 8)
+        ++values_at_start;
+      else if (by_fill(fr[1], fr[0], lines[u]))
+        ++values_by_fill;
+      values_flush_right = values_flush_right && std::fabs(fr[1].x1 - value_right) <= value_flush &&
+                           code_beside_text(fr[0], fr[1], lines[u]);
       numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
       styled_titles = styled_titles && numbered && title_styled(lines[u], fr[1]);
@@ -3504,7 +3587,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       max_pitch = std::max(max_pitch, b.y - a.y);
     }
   }
-  if (two < 2 || rows.size() < 2) return std::nullopt;
+  if (two < 2 || rows.size() < 2 || (values_by_fill > 0 && values_at_start < 2)) return std::nullopt;
   // An appendix's letter alone heads its own numbered sections ("B" over
   // "B.1"): a letter opening the rows beside no such number is a table's
   // key ("H", "F", "E" for header, footer, even), or its cell ("H", "He").
@@ -4641,6 +4724,42 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
     if (regions.size() == before) break;
   }
   return regions;
+}
+
+// A listing's lines lined up on their alignment marks or their comments
+// ("0--1 & unmeasured \cr" over "1--6 & observable \cr", "\typosize[8/]
+// % font 8pt"): every line in a typewriter face throughout, and on most
+// rows a cell after the first opening with the mark, a word of its own.
+// A table of code keeps such marks inside its cells, or sets its
+// descriptions in the text's face. Rows that are all the lines there are
+// (a listing's piece set apart in a box of its own) are left as read: on
+// their own their columns would fall apart.
+static bool listing_lined_up_on_marks(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  const auto& b = r.block;
+  const size_t end = std::min(r.end_line, lines.size());
+  if (b.type != BlockType::Table || (r.first_line == 0 && end == lines.size())) return false;
+  for (size_t k = r.first_line; k < end; ++k) {
+    bool any = false;
+    for (const auto& it : lines[k].items)
+      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+        if (is_blank(piece.text)) continue;
+        if (!item_style(piece).code) return false;
+        any = true;
+      }
+    if (!any) return false;
+  }
+  const auto opens_with_mark = [](const std::string& cell) {
+    const auto t = trim(cell);
+    return t.size() >= 1 && (t[0] == '&' || t[0] == '%') && (t.size() == 1 || t[1] == ' ');
+  };
+  size_t rows = 0, marked = 0;
+  const auto count = [&](const std::vector<std::string>& row) {
+    ++rows;
+    if (std::any_of(row.begin() + std::min<size_t>(1, row.size()), row.end(), opens_with_mark)) ++marked;
+  };
+  if (b.header) count(*b.header);
+  for (const auto& row : b.rows) count(row);
+  return marked >= 2 && 2 * marked >= rows;
 }
 
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines,
@@ -6892,7 +7011,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
            justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
            references_run_on_in_rows(r) || list_item_lines_justified(lines, r) ||
-           display_limits_read_as_row(lines, r);
+           display_limits_read_as_row(lines, r) || listing_lined_up_on_marks(lines, r);
   });
   return regions;
 }

@@ -23879,5 +23879,54 @@ TEST(TexFixtures, NarrowBoxedParagraphWithWordsBrokenIsNoTable) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+
+// Plain TeX tables whose columns are an en space either side of their
+// cells apart, the gap a quad, no wider than a stretched word space: every
+// row is the table's, whether a reader parts the row at the gap or not.
+TEST(TexFixtures, TableColumnsAnEnSpaceApartKeepEveryRow) {
+  const std::string md = convert("5452-table-columns-an-enspace-apart").body;
+  for (const char* rows : {"| age | value |\n|---|---|\n| 0–1 | unmeasured |\n| 1–6 | observable |\n"
+                           "| 6–12 | significant |\n| 12–20 | extremal |\n| 20–40 | normal |\n"
+                           "| 40–60 | various |\n| 60–∞ | moderate |\n",
+                           "| store | kept |\n|---|---|\n| Grain | in the barn |\n| Salt | at the market |\n"
+                           "| Cloth | on the boats |\n| Oil | in the cellar |\n"})
+    EXPECT_NE(md.find(rows), std::string::npos) << rows << "\n" << md;
+  expect_in_order(md, {"This example produces:\n", "\nTable 1.1 The dependency", "\nThe word followed by a number",
+                       "\nTable 1.2 Where the goods", "\nEach store was counted twice a year"});
+}
+
+// Listings of a table's source and of commands, their lines lined up on
+// the alignment marks or on their comments: they stay listings, each line
+// whole with its own spaces, no table read off their columns.
+TEST(TexFixtures, ListingLinedUpOnMarksStaysListing) {
+  const std::string md = convert("5453-listing-lined-up-on-marks").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  for (const char* listing : {"```\n\\typosize[10/12]   % default of plainTeX\n"
+                              "\\typosize[11/12.5] % font 11pt, baseline 12.5pt\n",
+                              "    age   & value \\crl\\noalign{\\smallskip}\n    0--1  & unmeasured \\cr\n",
+                              "   Month    & commodity & price    \\crli \\tskip.2em\n"
+                              "   January  & notebook   & \\$ 700  \\cr\n"})
+    EXPECT_NE(md.find(listing), std::string::npos) << listing << "\n" << md;
+  expect_in_order(md, {"set by one command:\n\n```", "figures. Example:\n\n```", "the same way:\n\n```",
+                       "```\n\nThe rule width of tables"});
+}
+
+// Commands each filled out to a description set flush right ("name
+// \\hfill text"), the descriptions' starts wandering with their length,
+// the last line a little too full: one table, every row its two cells.
+TEST(TexFixtures, TableValuesFilledFlushRightKeepEveryRow) {
+  const std::string md = convert("5454-table-values-filled-flush-right").body;
+  const char* rows =
+      "| \\setcounter{bottomnumber}{0} | no floats at the bottom of a page (default 1) |\n|---|---|\n"
+      "| \\setcounter{topnumber}{1} | a single float at the top of a page (default 2) |\n"
+      "| \\setcounter{dbltopnumber}{1} | same for full widths floats in two-column mode |\n"
+      "| \\renewcommand{\\textfraction}{.1} | large floats are allowed (default 0.2) |\n"
+      "| \\renewcommand{\\topfraction}{.9} | (default 0.7) |\n"
+      "| \\renewcommand{\\dbltopfraction}{.9} | (default 0.7) |\n"
+      "| \\renewcommand{\\floatpagefraction}{.8} | float pages must be full (default 0.5) |\n\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  expect_in_order(md, {"using these macros.\n\n|", "|\n\nThe most useful float placement"});
+}
+
 }  // namespace
 }  // namespace strata
