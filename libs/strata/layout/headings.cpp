@@ -1519,8 +1519,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // A line takes the face most of its letters stand in, which a logo's
   // small capitals, a name in sans or the brackets round a meta-variable
   // (the words between them read in the symbols' face) may be. A full
-  // line ending its sentence over a line at its edge (or at the edge a
-  // first line is set in from by a paragraph's indent) that opens in
+  // line ending its sentence over a line at its edge (or at the text's
+  // own edge, a first line set in from it by a paragraph's indent; a
+  // centred caption over an indented paragraph is none) that opens in
   // upright prose, in the face the line above opens its words in or ends
   // in, parts from it by no face: the two are weighed as lines of one face
   // are (a line of code, a run-in head in bold or italics opens in a face
@@ -1531,7 +1532,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   auto opens_in_words_face = [&] {
     if (!a_closes || !at_measure || !at_leading(a, b) || a.width < 20 * std::max(a.size, 1.0f) ||
         a.items.empty() || b.items.empty() ||
-        (std::fabs(a.x - b.x) > 0.5f * em_b && !paragraph_indent(a.x - b.x, em_b)))
+        (std::fabs(a.x - b.x) > 0.5f * em_b && !(paragraph_indent(a.x - b.x, em_b) && b.indent <= 0.5f * em_b)))
       return false;
     if (!is_upper(first) &&
         !(is_lower(first) && (!ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text, 2))))
