@@ -538,6 +538,16 @@ def running_lines(pages, placed_edges=None):
                         and any(m < n and not d for m, d in lettered[key])))):
                 at |= set(run)
                 continue
+            # A section named by a command ("2.5 \telescope 13" over the
+            # heading "2.5 \telescope"): its name and number, the folio
+            # aside, are a line of its page again word for word, not at
+            # its edge.
+            command = re.fullmatch(r"(\d+\s+)?(\d+(?:\.\d+)+\.?\s+\\[A-Za-z]+)(\s+\d+)?", text.strip())
+            if (command and bool(command.group(1)) != bool(command.group(3))
+                    and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(command.group(2).split())
+                            for k, l in enumerate(page_lines))):
+                at |= set(run)
+                continue
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
                 pass
             elif any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
@@ -785,6 +795,42 @@ def running_lines(pages, placed_edges=None):
         for n, ks, _, names in rows:
             if any(named[t] >= at_edge for t in names):
                 drop[n][1].update(ks)
+    # A head beside its folio on the page's outermost row, on too few
+    # pages to run: a front matter's ("vi Preface" after the preface's
+    # heading) or one over a page otherwise blank ("iv CONTENTS"), its
+    # folio, figures or roman, stepping with the pages as two other folios
+    # do, its name a line of a page before again, case aside, found there
+    # twice at most (a label set again and again is no heading).
+    for n in range(len(pages)):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        rows = []
+        if bands[n]:
+            for outer in {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}:
+                y0, y1 = bands[n][outer]
+                rows.append([k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)])
+        elif (placed_edges and n < len(placed_edges) and len(page_lines) == 2 and len(placed_edges[n][2]) == 2
+              and max(placed_edges[n][2][0][0], placed_edges[n][2][1][0])
+              < min(placed_edges[n][2][0][1], placed_edges[n][2][1][1])):
+            # The page's one row, too little to tell its edges by.
+            rows.append([0, 1])
+        for row in rows:
+            if len(row) != 2:
+                continue
+            figure = [k for k in row if folio_value(page_lines[k]) is not None]
+            named = [k for k in row if k not in figure]
+            if len(figure) != 1 or len(named) != 1 or named[0] in at or page_lines[named[0]] in gone:
+                continue
+            name = page_lines[named[0]]
+            step = folio_value(page_lines[figure[0]]) - n
+            if re.search(r"[\\{}\[\]=<>]", name):
+                continue
+            if len(letters(name)) < 4 or len(words(name)) > 8 or folio_steps[step] < 3:
+                continue
+            nums = tuple(re.findall(r"\d+", name))
+            if any(m < n and d == nums and body_count[(letters(name), d)] <= 2
+                   for m, d, u, e in body[letters(name)]):
+                at.update(row)
     # A folio set apart at the page's foot or head that pdftotext reads
     # amid the text (a glyph table read after it): only that line, not a
     # figure of the same value in the text. Last, as a head's own folio is
