@@ -419,8 +419,9 @@ def running_lines(pages, placed_edges=None):
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     # The same, for a heading that opens with its label's name and letter
-    # ("Appendix D" over "Illustrations, Tables, Graphs"), keyed without
-    # that name: a head names such a section by its letter alone.
+    # ("Appendix D" over "Illustrations, Tables, Graphs", "A. függelék"
+    # over "Szimulációs eredmények"), keyed without that name: a head
+    # names such a section by its letter alone.
     lettered = collections.defaultdict(set)
     body_count = collections.Counter()
     later, copied, folio_slots = [], [], []
@@ -453,6 +454,12 @@ def running_lines(pages, placed_edges=None):
                     label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
                     if label and not at_edge:
                         lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
+                    # The letter before its label's name ("A. függelék"),
+                    # atop its page too (a chapter's opening has no head).
+                    label = re.match(r"\s*([A-Z])\.\s+([^\W\d_]{4,})\s", text)
+                    if label:
+                        lettered[letters(label.group(1) + text[label.end(2):])].add(
+                            (n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
                         body_count[(letters(text), tuple(re.findall(r"\d+", text)))] += 1
         # Amid the page only a short line set once on it: repeated body text
