@@ -690,7 +690,13 @@ def running_lines(pages, placed_edges=None):
             if beside is None:
                 found = any(m < n for m in copies[(key, numbers)])
             else:
-                found = bool(copies[(key, numbers)]) and any(t not in loose and pages_with[t] >= 2 for t in beside)
+                # Or, beside any running line, a heading of a page before
+                # again, set there twice at most ("Example 7 – Theorem
+                # style shading background" beside "2 Examples", the
+                # chapter's heading in the text too).
+                found = bool(copies[(key, numbers)]) and (
+                    any(t not in loose and pages_with[t] >= 2 for t in beside)
+                    or (any(m < n for m in copies[(key, numbers)]) and len(copies[(key, numbers)]) <= 2))
             if found:
                 drop[n][1].update(run)
     # A two-sided head of the text's own headings, one of them set in
