@@ -548,11 +548,16 @@ def running_lines(pages, placed_edges=None):
             # A section named by a command ("2.5 \telescope 13" over the
             # heading "2.5 \telescope"): its name and number, the folio
             # aside, are a line of its page again word for word, not at
-            # its edge.
+            # its edge. So too a paragraph's head by its sign, with no
+            # folio ("§ 6 Becoming a Member" over that heading, among the
+            # page's top lines).
             command = re.fullmatch(r"(\d+\s+)?(\d+(?:\.\d+)+\.?\s+\\[A-Za-z]+)(\s+\d+)?", text.strip())
+            sign = re.fullmatch(r"§\s*\d+[a-z]?\s+[^\W\d_][^\d\\{}\[\]=<>]*", text.strip())
             if (command and bool(command.group(1)) != bool(command.group(3))
                     and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(command.group(2).split())
-                            for k, l in enumerate(page_lines))):
+                            for k, l in enumerate(page_lines))) or (
+                    sign and any(k not in run and " ".join(l.split()) == " ".join(text.split())
+                                 for k, l in enumerate(page_lines))):
                 at |= set(run)
                 continue
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
