@@ -823,15 +823,14 @@ def running_lines(pages, placed_edges=None):
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         gone, at = drop[n]
         rows = []
-        if bands[n]:
+        if len(page_lines) == 2:
+            # A page otherwise blank: its head and its folio, on one row
+            # or apart ("插图目录" atop, "VIII" at the foot).
+            rows.append([0, 1])
+        elif bands[n]:
             for outer in {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}:
                 y0, y1 = bands[n][outer]
                 rows.append([k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)])
-        elif (placed_edges and n < len(placed_edges) and len(page_lines) == 2 and len(placed_edges[n][2]) == 2
-              and max(placed_edges[n][2][0][0], placed_edges[n][2][1][0])
-              < min(placed_edges[n][2][0][1], placed_edges[n][2][1][1])):
-            # The page's one row, too little to tell its edges by.
-            rows.append([0, 1])
         for row in rows:
             if len(row) != 2:
                 continue
