@@ -33,10 +33,18 @@ stepping alike; a piece beside a running head that repeats a line of the
 text word for word; a two-sided head of the text's own headings, each
 repeating a line of its page or one before, one of them in capitals where
 that line is not; the document's name beside a numbered chapter's heading
-again, the two alone on the page's outermost row; and a section's head
+again, the two alone on the page's outermost row; a section's head
 named by its letter ("14 D. Illustrations, Tables, Graphs") that repeats
-its heading named in full ("Appendix D" over its name), its folio stepping
-with the pages or, with no folio, the heading on a page before. A lone
+its heading named in full ("Appendix D" over its name, "A. függelék"
+over it), its folio stepping with the pages or, with no folio, the
+heading on a page before; a head beside its folio, figures or roman,
+stepping with the pages as two other folios do, on the page's outermost
+row or alone on an otherwise blank page ("vi Preface", "iv CONTENTS"),
+that repeats a line of a page before; a section's head named by a
+command beside its folio ("2.5 \\telescope 13") or by its sign, with no
+folio ("§ 6 Becoming a Member"), that is a line of its page again word
+for word; and a head beside a running line that repeats a heading of a
+page before, set there twice at most. A lone
 folio on a head's row is read with the head wherever pdftotext reads it;
 on the page's outermost row, the row's one lone figure among four pieces
 at most, stepping with the pages, is left out as a folio is. And
