@@ -703,13 +703,15 @@ def running_lines(pages, placed_edges=None):
             if beside is None:
                 found = any(m < n for m in copies[(key, numbers)])
             else:
-                # Or, beside any running line, a heading of a page before
-                # again, set there twice at most ("Example 7 – Theorem
-                # style shading background" beside "2 Examples", the
-                # chapter's heading in the text too).
+                # Or, beside a running chapter's number and name, a heading
+                # of a page before again, set there twice at most
+                # ("Example 7 – Theorem style shading background" beside
+                # "2 Examples", the chapter's heading in the text too; an
+                # example's "Data:" label at pages' feet is none).
                 found = bool(copies[(key, numbers)]) and (
                     any(t not in loose and pages_with[t] >= 2 for t in beside)
-                    or (any(m < n for m in copies[(key, numbers)]) and len(copies[(key, numbers)]) <= 2))
+                    or (any(re.fullmatch(r"#(\.#)*\.?\s+[^\W\d_][^\W\d_ ]+( [^\W\d_]+)*", t) for t in beside)
+                        and any(m < n for m in copies[(key, numbers)]) and len(copies[(key, numbers)]) <= 2))
             if found:
                 drop[n][1].update(run)
     # A two-sided head of the text's own headings, one of them set in
@@ -848,7 +850,9 @@ def running_lines(pages, placed_edges=None):
                 continue
             name = page_lines[named[0]]
             step = folio_value(page_lines[figure[0]]) - n
-            if re.search(r"[\\{}\[\]=<>]", name):
+            # A contents entry left alone on its page ("Concept index . . .
+            # 93") is none.
+            if re.search(r"[\\{}\[\]=<>]|\.\s*\.|\d\s*$", name):
                 continue
             if len(letters(name)) < 4 or len(words(name)) > 8 or folio_steps[step] < 3:
                 continue
