@@ -39,8 +39,11 @@ its heading named in full ("Appendix D" over its name, "A. függelék"
 over it), its folio stepping with the pages or, with no folio, the
 heading on a page before; a head beside its folio, figures or roman,
 stepping with the pages as two other folios do, on the page's outermost
-row or alone on an otherwise blank page ("vi Preface", "iv CONTENTS"),
-that repeats a line of a page before; a section's head named by a
+row, that repeats a line of a page before ("vi Preface"), or alone on an
+otherwise blank page, the page before's opening line again or a line of
+it in other case ("iv CONTENTS"; a part's title page repeats a contents
+entry, and a contents entry alone on its page is none); a section's head
+named by a
 command beside its folio ("2.5 \\telescope 13") or by its sign, with no
 folio ("§ 6 Becoming a Member"), that is a line of its page again word
 for word; and a head beside a running line that repeats a heading of a
@@ -856,7 +859,18 @@ def running_lines(pages, placed_edges=None):
                 continue
             if len(letters(name)) < 4 or len(words(name)) > 8 or folio_steps[step] < 3:
                 continue
+            # Alone on its page, the head repeats the page just before:
+            # its opening line, or a line there in other case ("CHAPTER 1.
+            # INTRODUCTION"). A part's title page ("Anhang", "Introduction"
+            # and its folio) repeats a contents entry, not an opening.
             nums = tuple(re.findall(r"\d+", name))
+            if len(page_lines) == 2:
+                before = [l for l in pages[n - 1].split("\n") if l.strip()] if n else []
+                if not ((before and letters(before[0]) == letters(name)
+                         and not (len(before) > 1 and folio_value(before[1]) is not None))
+                        or (capitals(name) and any(m == n - 1 and d == nums and not u
+                                                   for m, d, u, e in body[letters(name)]))):
+                    continue
             if any(m < n and d == nums and body_count[(letters(name), d)] <= 2
                    for m, d, u, e in body[letters(name)]):
                 at.update(row)
