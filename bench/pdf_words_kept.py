@@ -33,10 +33,21 @@ stepping alike; a piece beside a running head that repeats a line of the
 text word for word; a two-sided head of the text's own headings, each
 repeating a line of its page or one before, one of them in capitals where
 that line is not; the document's name beside a numbered chapter's heading
-again, the two alone on the page's outermost row; and a section's head
+again, the two alone on the page's outermost row; a section's head
 named by its letter ("14 D. Illustrations, Tables, Graphs") that repeats
-its heading named in full ("Appendix D" over its name), its folio stepping
-with the pages or, with no folio, the heading on a page before. A lone
+its heading named in full ("Appendix D" over its name, "A. függelék"
+over it), its folio stepping with the pages or, with no folio, the
+heading on a page before; a head beside its folio, figures or roman,
+stepping with the pages as two other folios do, on the page's outermost
+row, that repeats a line of a page before ("vi Preface"), or alone on an
+otherwise blank page, the page before's opening line again or a line of
+it in other case ("iv CONTENTS"; a part's title page repeats a contents
+entry, and a contents entry alone on its page is none); a section's head
+named by a
+command beside its folio ("2.5 \\telescope 13") or by its sign, with no
+folio ("§ 6 Becoming a Member"), that is a line of its page again word
+for word; and a head beside a running line that repeats a heading of a
+page before, set there twice at most. A lone
 folio on a head's row is read with the head wherever pdftotext reads it;
 on the page's outermost row, the row's one lone figure among four pieces
 at most, stepping with the pages, is left out as a folio is. And
@@ -419,8 +430,9 @@ def running_lines(pages, placed_edges=None):
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     # The same, for a heading that opens with its label's name and letter
-    # ("Appendix D" over "Illustrations, Tables, Graphs"), keyed without
-    # that name: a head names such a section by its letter alone.
+    # ("Appendix D" over "Illustrations, Tables, Graphs", "A. függelék"
+    # over "Szimulációs eredmények"), keyed without that name: a head
+    # names such a section by its letter alone.
     lettered = collections.defaultdict(set)
     body_count = collections.Counter()
     later, copied, folio_slots = [], [], []
@@ -453,6 +465,12 @@ def running_lines(pages, placed_edges=None):
                     label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
                     if label and not at_edge:
                         lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
+                    # The letter before its label's name ("A. függelék"),
+                    # atop its page too (a chapter's opening has no head).
+                    label = re.match(r"\s*([A-Z])\.\s+([^\W\d_]{4,})\s", text)
+                    if label:
+                        lettered[letters(label.group(1) + text[label.end(2):])].add(
+                            (n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
                         body_count[(letters(text), tuple(re.findall(r"\d+", text)))] += 1
         # Amid the page only a short line set once on it: repeated body text
@@ -536,6 +554,21 @@ def running_lines(pages, placed_edges=None):
                      and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key]))
                     or (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
                         and any(m < n and not d for m, d in lettered[key])))):
+                at |= set(run)
+                continue
+            # A section named by a command ("2.5 \telescope 13" over the
+            # heading "2.5 \telescope"): its name and number, the folio
+            # aside, are a line of its page again word for word, not at
+            # its edge. So too a paragraph's head by its sign, with no
+            # folio ("§ 6 Becoming a Member" over that heading, among the
+            # page's top lines).
+            command = re.fullmatch(r"(\d+\s+)?(\d+(?:\.\d+)+\.?\s+\\[A-Za-z]+)(\s+\d+)?", text.strip())
+            sign = re.fullmatch(r"§\s*\d+[a-z]?\s+[^\W\d_][^\d\\{}\[\]=<>]*", text.strip())
+            if (command and bool(command.group(1)) != bool(command.group(3))
+                    and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(command.group(2).split())
+                            for k, l in enumerate(page_lines))) or (
+                    sign and any(k not in run and " ".join(l.split()) == " ".join(text.split())
+                                 for k, l in enumerate(page_lines))):
                 at |= set(run)
                 continue
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
@@ -673,7 +706,15 @@ def running_lines(pages, placed_edges=None):
             if beside is None:
                 found = any(m < n for m in copies[(key, numbers)])
             else:
-                found = bool(copies[(key, numbers)]) and any(t not in loose and pages_with[t] >= 2 for t in beside)
+                # Or, beside a running chapter's number and name, a heading
+                # of a page before again, set there twice at most
+                # ("Example 7 – Theorem style shading background" beside
+                # "2 Examples", the chapter's heading in the text too; an
+                # example's "Data:" label at pages' feet is none).
+                found = bool(copies[(key, numbers)]) and (
+                    any(t not in loose and pages_with[t] >= 2 for t in beside)
+                    or (any(re.fullmatch(r"#(\.#)*\.?\s+[^\W\d_][^\W\d_ ]+( [^\W\d_]+)*", t) for t in beside)
+                        and any(m < n for m in copies[(key, numbers)]) and len(copies[(key, numbers)]) <= 2))
             if found:
                 drop[n][1].update(run)
     # A two-sided head of the text's own headings, one of them set in
@@ -785,6 +826,54 @@ def running_lines(pages, placed_edges=None):
         for n, ks, _, names in rows:
             if any(named[t] >= at_edge for t in names):
                 drop[n][1].update(ks)
+    # A head beside its folio on the page's outermost row, on too few
+    # pages to run: a front matter's ("vi Preface" after the preface's
+    # heading) or one over a page otherwise blank ("iv CONTENTS"), its
+    # folio, figures or roman, stepping with the pages as two other folios
+    # do, its name a line of a page before again, case aside, found there
+    # twice at most (a label set again and again is no heading).
+    for n in range(len(pages)):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        gone, at = drop[n]
+        rows = []
+        if len(page_lines) == 2:
+            # A page otherwise blank: its head and its folio, on one row
+            # or apart ("插图目录" atop, "VIII" at the foot).
+            rows.append([0, 1])
+        elif bands[n]:
+            for outer in {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}:
+                y0, y1 = bands[n][outer]
+                rows.append([k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)])
+        for row in rows:
+            if len(row) != 2:
+                continue
+            figure = [k for k in row if folio_value(page_lines[k]) is not None]
+            named = [k for k in row if k not in figure]
+            if len(figure) != 1 or len(named) != 1 or named[0] in at or page_lines[named[0]] in gone:
+                continue
+            name = page_lines[named[0]]
+            step = folio_value(page_lines[figure[0]]) - n
+            # A contents entry left alone on its page ("Concept index . . .
+            # 93") is none.
+            if re.search(r"[\\{}\[\]=<>]|\.\s*\.|\d\s*$", name):
+                continue
+            if len(letters(name)) < 4 or len(words(name)) > 8 or folio_steps[step] < 3:
+                continue
+            # Alone on its page, the head repeats the page just before:
+            # its opening line, or a line there in other case ("CHAPTER 1.
+            # INTRODUCTION"). A part's title page ("Anhang", "Introduction"
+            # and its folio) repeats a contents entry, not an opening.
+            nums = tuple(re.findall(r"\d+", name))
+            if len(page_lines) == 2:
+                before = [l for l in pages[n - 1].split("\n") if l.strip()] if n else []
+                if not ((before and letters(before[0]) == letters(name)
+                         and not (len(before) > 1 and folio_value(before[1]) is not None))
+                        or (capitals(name) and any(m == n - 1 and d == nums and not u
+                                                   for m, d, u, e in body[letters(name)]))):
+                    continue
+            if any(m < n and d == nums and body_count[(letters(name), d)] <= 2
+                   for m, d, u, e in body[letters(name)]):
+                at.update(row)
     # A folio set apart at the page's foot or head that pdftotext reads
     # amid the text (a glyph table read after it): only that line, not a
     # figure of the same value in the text. Last, as a head's own folio is
