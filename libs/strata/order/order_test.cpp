@@ -362,6 +362,9 @@ TEST(TextPredicates, PieceClosingALedEntry) {
   } cases[] = {
       {"29, 35", "T2A .....................", true},
       {"132", "\\tiny . . . . . . . .", true},
+      {"22, 30, 31, 41, 46, 137", ".", true},
+      {"22, 30, 31, 41, 46, 137", "francais .", true},
+      {"12", "etc.", false},
       {"Ghostcript ....................... 9", "", true},
       {"\u2014 ...... 22", "", true},
       {"143, 144", "\\height", false},
