@@ -23928,5 +23928,31 @@ TEST(TexFixtures, TableValuesFilledFlushRightKeepEveryRow) {
   expect_in_order(md, {"using these macros.\n\n|", "|\n\nThe most useful float placement"});
 }
 
+// An index in two columns nine points apart, a long entry's references
+// leaving its leader a single dot, a command's name beside them hung out of
+// the right column's edge by its backslash, and the right column's entries
+// giving way to subentries indented under one of them. The name was glued
+// to the references before it, and the line so made reached over the
+// gutter: the rows read across. The name starts its own entry, the left
+// column whole before the right.
+TEST(TexFixtures, IndexEntryLedByOneDotEndsBeforeAHungCommandName) {
+  const std::string md = convert("5401-index-subentries-under-a-column-edge").body;
+  expect_in_order(md, {"anchor", "yardarm", "`\\backstay`", "`\\lee`", "materials", "blue", "zinc"});
+  struct Case {
+    const char* line;
+    const char* next;
+  };
+  for (const Case& c : {
+           Case{" 137, 142, 150", "deadeye"},
+           Case{" 48", "`\\forecastle`"},
+           Case{"materials", "blue"},
+       }) {
+    const size_t at = md.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.line << "\n" << md;
+    EXPECT_EQ(md.substr(at + std::strlen(c.line), 2 + std::strlen(c.next)), std::string("\n\n") + c.next)
+        << c.line << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -166,8 +166,12 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // An index's dot leader kept set apart from its entry's words goes on
       // with them up to the references, and the references it runs to end
       // the entry's line (flush right, a white before them where the
-      // leader's dots stop on their grid): neither starts a column.
-      const bool leader = items[i].kept_leader != 0;
+      // leader's dots stop on their grid): neither starts a column. So does
+      // a typewriter index's leader parted from its name and references, its
+      // dots on the face's grid line under line; a leader in the text's face
+      // (a change history's, beside its wrapped notes) still starts one.
+      const bool leader =
+          items[i].kept_leader != 0 || (leader_dots(trim(it.text)) >= 4 && mostly_typewriter(it));
       if (leader || led) {
         S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
         led = leader;

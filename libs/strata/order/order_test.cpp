@@ -362,6 +362,9 @@ TEST(TextPredicates, PieceClosingALedEntry) {
   } cases[] = {
       {"29, 35", "T2A .....................", true},
       {"132", "\\tiny . . . . . . . .", true},
+      {"22, 30, 31, 41, 46, 137", ".", true},
+      {"22, 30, 31, 41, 46, 137", "francais .", true},
+      {"12", "etc.", false},
       {"Ghostcript ....................... 9", "", true},
       {"\u2014 ...... 22", "", true},
       {"143, 144", "\\height", false},
@@ -1629,6 +1632,46 @@ TEST(ColumnDetect, IndexWithSubentriesKeepsItsColumns) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_GT(cut->pos, 140);
   EXPECT_LT(cut->pos, 250);
+  EXPECT_FALSE(tab);
+}
+
+// An index set wholly in typewriter type in two columns (a documented
+// source's): each entry's name, then its leader's dots on the face's grid,
+// then its references flush right, three pieces. The grid starts the
+// leaders of names near in length at one x, line under line, which made a
+// peak of its own in each column, and four peaks read as a table. Set in
+// the text's face, the same rows still start a column at their leaders.
+TEST(ColumnDetect, TypewriterIndexLeadersOnTheirGridStartNoColumn) {
+  const char* names[] = {"keywords", "label",    "language", "lastline", "lgrindef", "linerange",
+                         "lineskip", "literate", "moredash", "nolol",    "numbered", "tabsizes"};
+  // The other column's names of all lengths, their leaders starting anywhere.
+  const char* spread[] = {"tag",          "texcl",       "title",     "upquote",        "usekeywordsintag",
+                          "useoutput",    "xleftmargin", "numbersep", "keywordcomment", "sensitive",
+                          "morekeywords", "rulesepcolor"};
+  std::vector<TextItem> raw;
+  for (int r = 0; r < 48; ++r) {
+    const float y = 100.0f + r * 11;
+    for (const float side : {0.0f, 182.0f}) {
+      const std::string name = side > 0 ? spread[r % 12] : names[r % 12];
+      const std::string refs = r % 6 == 2 ? "181, 182" : std::to_string(110 + r);
+      const float x = 160 + side, end = x + 4.7f * static_cast<float>(name.size());
+      const float refs_x = x + 157 - 4.7f * static_cast<float>(refs.size());
+      // The leader's first dot on the grid's next point after a space.
+      const float lead = x + 5.6f * std::ceil((end + 4.7f - x) / 5.6f) + 2.3f;
+      // Here and there the leader stops a dot short of the references.
+      const size_t dots = static_cast<size_t>((refs_x - 4.0f - lead) / 5.6f) - (r % 8 == 0 ? 1 : 0);
+      raw.push_back(item(name, x, y, 9, 4.7f));
+      raw.push_back(item(std::string(dots, '.'), lead, y, 9, 5.6f));
+      raw.push_back(item(refs, refs_x, y, 9, 4.7f));
+    }
+  }
+  for (auto& t : raw) t.font_name = "CMTT9";
+  auto items = work(raw);
+  bool tab = false;
+  auto cut = detect_columns(items, all_of(items), Rect{160, 100, 340, 530}, 7, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 317);
+  EXPECT_LT(cut->pos, 342);
   EXPECT_FALSE(tab);
 }
 

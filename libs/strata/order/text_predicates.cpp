@@ -697,8 +697,10 @@ bool closes_led_entry(std::string_view t, std::string_view before) {
     return page_references_text(rest, "");
   }
   before = trim_end(before);
-  const bool led = before.size() >= 3 && before.back() == '.' &&
-                   (before[before.size() - 2] == '.' || before.substr(before.size() - 3) == ". .");
+  // A name and references filling the line leave their leader one dot,
+  // alone or after the name.
+  const bool led = before.size() >= 1 && before.back() == '.' &&
+                   (before.size() == 1 || before[before.size() - 2] == '.' || before[before.size() - 2] == ' ');
   return led && page_references_text(t, "");
 }
 
