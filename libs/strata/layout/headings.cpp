@@ -169,15 +169,65 @@ static bool opens_with_title(const std::string& nl, const std::string& nt) {
   return bare != nl && bare.rfind(nt, 0) == 0;
 }
 
+static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                                 const ProjectedPage& page, bool contents_page, bool unquoted);
+
+// A word set in a small box inside a head, at under 0.6 of the head's size
+// (a package's "LIB" badge after "Library"), is no word of the title the
+// bookmark gives; the line without it, or none where it holds no such word.
+static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& line) {
+  if (line.items.empty() || line.size <= 0) return std::nullopt;
+  auto badge = [&](const TextItem& it) {
+    float s = it.rendered_size ? *it.rendered_size : it.font_size.value_or(line.size);
+    std::string_view w = trim(it.text);
+    return s > 0 && s < 0.6f * line.size && !w.empty() && w.find(' ') == std::string_view::npos &&
+           char_count(w) <= 8;
+  };
+  // The badge is a run of its own, or a styled span inside the head's run.
+  std::vector<const TextItem*> leaves;
+  for (const auto& it : line.items)
+    if (it.spans.empty())
+      leaves.push_back(&it);
+    else
+      for (const auto& span : it.spans) leaves.push_back(&span);
+  if (leaves.size() < 2 || badge(*leaves[0]) ||
+      std::none_of(leaves.begin() + 1, leaves.end(), [&](const TextItem* t) { return badge(*t); }))
+    return std::nullopt;
+  ProjectedLine out = line;
+  std::erase_if(out.items, badge);
+  out.text.clear();
+  for (const TextItem* t : leaves) {
+    if (badge(*t)) continue;
+    if (!out.text.empty()) out.text += ' ';
+    out.text += trim(t->text);
+  }
+  return out;
+}
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page, bool contents_page) {
-  std::string nl = outline_normalise(trim(line.text));
+  if (auto o = outline_match_text(line, outline, page, contents_page, false)) return o;
+  // The bookmark may quote the name the badge stands beside ("Library
+  // `skins'" for "Library [LIB] skins"): quote marks are left out on both
+  // sides there.
+  if (auto bare = without_inline_badges(line)) return outline_match_text(*bare, outline, page, contents_page, true);
+  return std::nullopt;
+}
+
+static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                                 const ProjectedPage& page, bool contents_page, bool unquoted) {
+  auto normalise = [unquoted](std::string_view text) {
+    std::string s = outline_normalise(text);
+    if (unquoted) std::erase_if(s, [](char c) { return c == '`' || c == '\'' || c == '"'; });
+    return s;
+  };
+  std::string nl = normalise(trim(line.text));
   if (nl.empty()) return std::nullopt;
   size_t n = char_count(nl);
   size_t k = 0;
   for (size_t p = nl.find(". "); p != std::string::npos; p = nl.find(". ", p + 2)) ++k;
   for (const auto& e : outline) {
-    std::string nt = outline_normalise(e.title);
+    std::string nt = normalise(e.title);
     if (nt.empty()) continue;
     if (e.has_y) {
       float d = page.height - e.y;
@@ -194,7 +244,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     // height (a contents list's entry beside the section it names).
     if (e.has_x && e.has_y && line.x + line.width < e.x - 1.5f * std::max(line.height, 8.0f) &&
         std::any_of(page.lines.begin(), page.lines.end(), [&](const ProjectedLine& o) {
-          return o.x + o.width >= e.x && opens_with_title(outline_normalise(trim(o.text)), nt);
+          return o.x + o.width >= e.x && opens_with_title(normalise(trim(o.text)), nt);
         }))
       continue;
     size_t m = char_count(nt);
@@ -209,7 +259,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     // leaves (\paragraph's "Editor or Translator in Addition to an Author
     // Treat author same as above; add").
     if (nl.size() > nt.size() && nl.rfind(nt, 0) == 0 && line.items.size() >= 2 &&
-        outline_normalise(trim(line.items[0].text)) == nt) {
+        normalise(trim(line.items[0].text)) == nt) {
       const TextItem &head = line.items[0], &text = line.items[1];
       std::string rest;
       for (size_t k = 1; k < line.items.size(); ++k) rest += " " + line.items[k].text;
@@ -226,7 +276,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
       const std::string folio(trim(page_no.text));
       const bool number = !folio.empty() && folio.size() <= 4 &&
                           (all_ascii_digits(folio) || lower_roman_folio(folio));
-      if (number && nl.substr(nt.size() + 1) == outline_normalise(folio) &&
+      if (number && nl.substr(nt.size() + 1) == normalise(folio) &&
           page_no.x - (before.x + before.width) >= 3 * std::max(line.size, 1.0f))
         continue;
     }

@@ -23954,5 +23954,17 @@ TEST(TexFixtures, IndexEntryLedByOneDotEndsBeforeAHungCommandName) {
   }
 }
 
+// A chapter head with a word set in a small box inline, turned (a
+// library's badge after "Library"), its bookmark quoting the name beside
+// the badge instead ("Library `skins'"). The page's larger samples fill
+// the size ranks, so the bookmarks alone rank the chapters: the badge's
+// head, unmatched, read as a bold line a level under them all. It takes
+// the level of the chapter heads around it.
+TEST(TexFixtures, ChapterHeadWithASmallBoxedWordKeepsTheChapterLevel) {
+  const std::string md = convert("5414-chapter-head-with-a-small-boxed-word-inline").body;
+  expect_in_order(md, {"\n# 2 Quick Reference\n", "\n# 3 Library LIB skins\n", "\n## 3.1 Style Option Keys\n",
+                       "\n# 4 Option Keys\n"});
+}
+
 }  // namespace
 }  // namespace strata
