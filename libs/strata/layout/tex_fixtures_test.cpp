@@ -23599,5 +23599,18 @@ TEST(TexFixtures, RightToLeftFlushParagraphsPartAtTheirShortLastLines) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// Persian lines whose brackets come from the Latin face, one ending at its
+// left on such a bracket: drawn from that glyph, the line took the
+// bracket's face and was read as a paragraph apart from the lines under
+// it. The paragraph reads whole, in order.
+TEST(TexFixtures, RightToLeftLineEndingOnALatinBracketGoesOn) {
+  const std::string md = nfkc_form(convert("5444-rtl-latin-brackets-ending-a-line").body);
+  expect_in_order(md,
+                  {nfkc_form("نماد دیگر در").c_str(), nfkc_form("کنار هم").c_str(),
+                   nfkc_form("دنباله ظاهر شود").c_str(), nfkc_form("پرداخته می‌شود.").c_str()});
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+}
+
+
 }  // namespace
 }  // namespace strata
