@@ -23611,6 +23611,16 @@ TEST(TexFixtures, RightToLeftLineEndingOnALatinBracketGoesOn) {
   EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
 }
 
+// An Arabic remark and an example, each opened by its numbered head in a
+// face of its own (not a bold of the text's) and run in, flush with no
+// skip: the remark, ending its sentence on a line all but full, went on
+// into the example's head. Each reads as its own paragraph.
+TEST(TexFixtures, RightToLeftNumberedHeadInItsOwnFaceOpensAParagraph) {
+  const std::string md = nfkc_form(convert("5445-rtl-numbered-heads-run-in").body);
+  EXPECT_NE(md.find(nfkc_form("ملحوظة ١. الدوال الحدودية")), std::string::npos) << md;
+  EXPECT_NE(md.find(nfkc_form("كما نعلم جيدا.\n\nمثال ١. لنحدد مشتقات")), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
 
 }  // namespace
 }  // namespace strata
