@@ -3259,6 +3259,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
         std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.b < y.b; });
+        // Drawn from the left, the run opens on the glyph its reading ends
+        // with: a bracket from the Latin face closing its last words is no
+        // face of the line, which given it was read apart from its
+        // paragraph. The line takes the face of most of its characters.
+        if (pieces.empty() && run.span_sizes.size() >= 2 && run.span_sizes.front().chars <= 2 && [&] {
+              const auto [rtl, ltr] = letter_directions(trimmed);
+              return rtl > ltr;
+            }()) {
+          const Run::SpanSize* most = &run.span_sizes.front();
+          for (const auto& e : run.span_sizes)
+            if (e.chars > most->chars) most = &e;
+          // Only where the reading opens in that face too: a number in the
+          // Latin face opening the line (an exercise's "2)") keeps the
+          // line apart as it was.
+          if (most->style && most->style != run.span_sizes.front().style &&
+              run.span_sizes.back().style == most->style)
+            item.font_name = most->style->font_name, item.font_flags = most->style->flags,
+            item.weight = most->style->weight;
+        }
       } else if (!ranges.empty() && holds_right_to_left_word(trimmed)) {
         // A style span the reading order parts (a formula's italic and the
         // space and bracket beside it in a right-to-left line): the run is
@@ -3295,9 +3314,31 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         child.text = trimmed.substr(p.b, p.e - p.b);
         child.x = sp.minx, child.y = sp.miny;
         child.width = sp.maxx - sp.minx, child.height = sp.maxy - sp.miny;
-        child.font_name = sp.style->font_name;
-        child.font_flags = sp.style->flags;
-        child.weight = sp.style->weight;
+        // A span read back from the order seen opens, as drawn, where its
+        // reading ends: its first glyph there (a bracket from the Latin face
+        // closing a Persian stretch) is no face of its letters. Such a span,
+        // mostly of right-to-left letters, takes the face of most of its
+        // characters; given the bracket's, its line read as a line apart
+        // from its paragraph.
+        const RunStyle* face = sp.style.get();
+        if (item.read_back && [&] {
+              const auto [rtl, ltr] = letter_directions(child.text);
+              return rtl > ltr;
+            }()) {
+          size_t most = 0;
+          const RunStyle *most_face = face, *last = nullptr;
+          for (const auto& e : run.span_sizes)
+            if (e.span == p.span) {
+              if (e.chars > most) most = e.chars, most_face = e.style;
+              last = e.style;
+            }
+          // Where the reading opens in another face (a number in the Latin
+          // face opening an exercise's line) the span keeps its first.
+          if (last == most_face) face = most_face;
+        }
+        child.font_name = face->font_name;
+        child.font_flags = face->flags;
+        child.weight = face->weight;
         // In a line of mixed sizes each span keeps its own (the small name
         // and the text after it, a margin's name glued on); elsewhere the
         // spans take the run's.

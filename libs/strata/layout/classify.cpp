@@ -6525,8 +6525,13 @@ class Classifier {
       // A contents entry ends at its page number, as a paragraph's does: an
       // unnumbered entry after the numbered ones, set out of the item's hang
       // ("Appendix A. ... 33", "References 49"), is no more of the last one.
-      const bool ended = in_.toc_page && !in_.index_page && ends_with_page_number(last.text) && hang_ &&
-                         line.indent < *hang_ - 0.5f * std::max(line.size, 1.0f);
+      // An item read from the right ends its sentence before a numbered
+      // example's or theorem's head run in at the margin.
+      const bool ended =
+          (in_.toc_page && !in_.index_page && ends_with_page_number(last.text) && hang_ &&
+           line.indent < *hang_ - 0.5f * std::max(line.size, 1.0f)) ||
+          (ends_sentence(trim_end(last.text)) && first_letter_right_to_left(last.text) == true &&
+           first_letter_right_to_left(line.text) == true && opens_on_right_to_left_label(line));
       // An item's line broken by hand under its first ("kaon" over "\PK ⇒
       // K"): at the item's hang, in its size, a line's step under it (a
       // paragraph after the list stands at the margin, one inside the item
@@ -6849,6 +6854,7 @@ class Classifier {
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
       if (!ended && short_right_to_left_last_line(ll, line)) ended = true;
+      if (!ended && right_to_left_label_after_sentence(ll, line)) ended = true;
       if (!ended && next_sign_note(ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
       // Beside a name in the margin, the rest of a word broken at the line
@@ -7423,6 +7429,56 @@ class Classifier {
       return false;
     const auto opening = opening_width(line, 1);
     return opening && ll.x - left >= *opening + em;
+  }
+
+  // A right-to-left line ending its sentence at the measure ends its
+  // paragraph before a line opening with a numbered label in a face of its
+  // own ("مثال 6." in a heavier face than the words after it): a theorem's
+  // or an example's head, run in. A reference to one inside a sentence
+  // keeps the words' face.
+  bool right_to_left_label_after_sentence(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
+    const float em = std::max(line.size, 1.0f);
+    const float right = para_->box->x + para_->box->width;
+    if (std::fabs(ll.x + ll.width - right) > 0.5f * em ||
+        std::fabs(line.x + line.width - right) > 0.5f * em || !ends_sentence(trim_end(ll.text)) ||
+        first_letter_right_to_left(ll.text) != true || first_letter_right_to_left(line.text) != true)
+      return false;
+    return opens_on_right_to_left_label(line);
+  }
+
+  // The line read from the right opens on a piece of a word or two and a
+  // number in another face, or in bold, than the words that follow it.
+  static bool opens_on_right_to_left_label(const ProjectedLine& line) {
+    const auto pieces = style_pieces(line);
+    // The reading opens in the item that reaches furthest right; its
+    // pieces come in the order read.
+    const TextItem* first_item = nullptr;
+    for (const auto& p : pieces)
+      if (!first_item || p.owner->x + p.owner->width > first_item->x + first_item->width)
+        first_item = p.owner;
+    const StylePiece* label = nullptr;
+    for (const auto& p : pieces) {
+      if (p.owner != first_item) continue;
+      if (!label) {
+        label = &p;
+        const auto text = trim(p.text);
+        const auto cps = utf8_decode(text);
+        if (first_letter_right_to_left(text) != true || cps.size() > 16 ||
+            std::none_of(cps.begin(), cps.end(), [](char32_t c) {
+              return (c >= U'0' && c <= U'9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9);
+            }))
+          return false;
+        continue;
+      }
+      const auto text = trim(p.text);
+      if (std::none_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x80; })) continue;
+      if (char_count(text) < 3) return false;
+      const bool bold = item_style(*label->piece).bold;
+      return !item_style(*p.piece).bold && (bold || (label->piece->font_name && p.piece->font_name &&
+                                                     *label->piece->font_name != *p.piece->font_name));
+    }
+    return false;
   }
 
   // Notes one under another, each opened by an exclamation mark set larger

@@ -1594,7 +1594,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
            open.font_name == first_piece(a.items.front()).font_name ||
            open.font_name == last_piece(a.items.back()).font_name;
   };
-  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() &&
+  // A right-to-left line given the face of most of its span's letters may
+  // stand under one that kept its run's face (a Latin bracket's, the line
+  // drawn from it): where the line's run is in the very face of the line
+  // above, the two are alike as they were before either was weighed.
+  auto rtl_run_face_alike = [&] {
+    return b.items.size() == 1 && a.items.size() == 1 && a.items[0].spans.empty() &&
+           b.items[0].font_name == a.font_name && a.items[0].font_name == a.font_name &&
+           first_letter_right_to_left(a.text) == true && first_letter_right_to_left(b.text) == true;
+  };
+  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() && !rtl_run_face_alike() &&
       !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
       !opens_in_words_face() && !italics_in_sentence(a, b) && !italics_in_sentence(b, a) &&
       !(a_closes && hangul_face_hidden())) {

@@ -6829,5 +6829,56 @@ TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
   }
 }
 
+
+// A centred Arabic definition whose maths come from a Latin face: its full
+// line kept that face, and its last line, drawn from the Latin bracket
+// closing it, has its run in that face too, its Arabic span in the Arabic
+// face. Weighed by its span's letters the last line's face is the Arabic
+// one, which made it a paragraph apart from the line above. Where the
+// last line's run is in another face again, it stays apart.
+TEST(Paragraphs, RightToLeftLastLineWhoseRunSharesTheFullLineFaceGoesOn) {
+  const std::string latin = "NWKJSY+Utopia-Regular", arabic = "XBYSSR+Amiri-Regular";
+  struct Case {
+    const char* run_face;
+    bool continues;
+  } cases[] = {
+      {"NWKJSY+Utopia-Regular", true},
+      {"ABCDEF+Other-Regular", false},
+  };
+  for (const auto& c : cases) {
+    TextItem full = item("\u0646\u0633\u0645\u064A \u0645\u062A\u062A\u0627\u0644\u064A\u0629 "
+                         "\u062D\u0633\u0627\u0628\u064A\u0629 \u060C \u0643\u0644 (Un) "
+                         "\u062A\u062D\u0642\u0642 \u0645\u0627 \u064A\u0644\u064A : Un+1 =Un +r "
+                         "\u062D\u064A\u062B r \u0639\u062F\u062F \u060C \u064A\u0633\u0645\u0649 "
+                         "\u0623\u0633\u0627\u0633",
+                         44.8f, 100, 10);
+    full.width = 506.0f;
+    full.font_name = latin;
+    const std::string words = "\u0627\u0644\u0645\u062A\u062A\u0627\u0644\u064A\u0629 "
+                              "\u0627\u0644\u062D\u0633\u0627\u0628\u064A\u0629 (";
+    TextItem last = item(words + "Un)", 460.9f, 113, 10);
+    last.width = 90.0f;
+    last.font_name = c.run_face;
+    TextItem w = item(words, 478.0f, 113, 10);
+    w.width = 72.9f;
+    w.font_name = arabic;
+    TextItem un = item("Un", 466.0f, 113, 10);
+    un.width = 10.0f;
+    un.font_name = "SGAJWA+Utopia-Italic";
+    TextItem close = item(")", 460.9f, 113, 10);
+    close.width = 3.0f;
+    close.font_name = c.run_face;
+    last.spans = {w, un, close};
+    auto a = line_of({full});
+    auto b = line_of({last});
+    // Both lines end at the measure's right edge, where their reading opens.
+    a.anchor = 0;
+    b.anchor = 1;
+    a.indent = b.indent = 0;
+    ASSERT_EQ(b.font_name, arabic) << c.run_face;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.run_face;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -23966,5 +23966,28 @@ TEST(TexFixtures, ChapterHeadWithASmallBoxedWordKeepsTheChapterLevel) {
                        "\n# 4 Option Keys\n"});
 }
 
+// Persian lines whose brackets come from the Latin face, one ending at its
+// left on such a bracket: drawn from that glyph, the line took the
+// bracket's face and was read as a paragraph apart from the lines under
+// it. The paragraph reads whole, in order.
+TEST(TexFixtures, RightToLeftLineEndingOnALatinBracketGoesOn) {
+  const std::string md = nfkc_form(convert("5444-rtl-latin-brackets-ending-a-line").body);
+  expect_in_order(md,
+                  {nfkc_form("نماد دیگر در").c_str(), nfkc_form("کنار هم").c_str(),
+                   nfkc_form("دنباله ظاهر شود").c_str(), nfkc_form("پرداخته می‌شود.").c_str()});
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+}
+
+// An Arabic remark and an example, each opened by its numbered head in a
+// face of its own (not a bold of the text's) and run in, flush with no
+// skip: the remark, ending its sentence on a line all but full, went on
+// into the example's head. Each reads as its own paragraph.
+TEST(TexFixtures, RightToLeftNumberedHeadInItsOwnFaceOpensAParagraph) {
+  const std::string md = nfkc_form(convert("5445-rtl-numbered-heads-run-in").body);
+  EXPECT_NE(md.find(nfkc_form("ملحوظة ١. الدوال الحدودية")), std::string::npos) << md;
+  EXPECT_NE(md.find(nfkc_form("كما نعلم جيدا.\n\nمثال ١. لنحدد مشتقات")), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
