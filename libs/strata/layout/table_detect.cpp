@@ -3189,7 +3189,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   const auto tight_value_start = [&]() -> std::optional<float> {
     if (s + 2 >= n || !lines_adjacent(lines[s], lines[s + 1]) || !lines_adjacent(lines[s + 1], lines[s + 2]))
       return std::nullopt;
-    if (non_blank_items(lines[s]) > 12) return std::nullopt;
+    const size_t pieces = non_blank_items(lines[s]);
+    if (pieces < 2 || pieces > 12) return std::nullopt;
     const auto items = cell_items(lines[s]);
     if (items.size() < 2) return std::nullopt;
     const float white = cell_white(lines[s]);
