@@ -1235,6 +1235,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   if (page.skipped) {
     prev_last_ = nullptr;
     has_prev_ = false;
+    open_list_notes_ = 0;
     return;
   }
   uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
@@ -2563,6 +2564,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
     for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
     nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  // Nothing is left to take in a carried-over item's words.
+  if (all) open_list_notes_ = 0;
   keep = all ? 0 : 1;
   if (!all) keep_page_tail();
   // A table with the notes of its page after it may still take in the
