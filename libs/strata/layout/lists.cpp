@@ -271,11 +271,12 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
           // the letters end its width before the run's end.
           float end = it.x + it.width;
           size_t upto = chars.size();
-          while (upto > j && is_space(chars[upto - 1])) --upto;
+          size_t last = upto;
+          while (last > j && is_space(chars[last - 1])) --last;
           size_t digits = 0;
-          while (digits < 3 && upto > j + digits && is_ascii_digit(chars[upto - 1 - digits])) ++digits;
-          if (digits > 0 && upto > j + digits + 1 && chars[upto - 1 - digits] == U'*') {
-            upto -= digits + 1;
+          while (digits < 3 && last > j + digits && is_ascii_digit(chars[last - 1 - digits])) ++digits;
+          if (digits > 0 && last > j + digits + 1 && chars[last - 1 - digits] == U'*') {
+            upto = last - digits - 1;
             end -= 0.7f * latin * 0.5f * roman_width(chars.substr(upto, digits + 1));
           }
           float wide = 0, narrow = 0;
