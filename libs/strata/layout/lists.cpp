@@ -19,6 +19,8 @@ static bool wide_opening(char32_t c) {
 }
 
 static bool curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u2019' || c == U'\u201C' || c == U'\u201D'; }
+static bool opening_curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u201C'; }
+static bool dash_marker(std::string_view m) { return m == "-" || m == "\u2013" || m == "\u2014"; }
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   // Besides the usual bullets: the bullet operator, and U+0088, where a
@@ -335,7 +337,8 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
   // dash before a Japanese face's opening quote.
   if (md.rfind(marker.marker, 0) == 0 && md.size() > marker.marker.size() &&
       (wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))) ||
-       curly_quote(first_char(std::string_view(md).substr(marker.marker.size())))))
+       (dash_marker(marker.marker) &&
+        opening_curly_quote(first_char(std::string_view(md).substr(marker.marker.size()))))))
     if (auto cut = cut_runs_front(runs, marker.marker.size())) return *cut;
   return single_run(heading_text_normalise(marker.rest), Style{}, true);
 }
