@@ -4739,16 +4739,8 @@ static bool listing_lined_up_on_marks(const std::vector<ProjectedLine>& lines, c
   const auto& b = r.block;
   const size_t end = std::min(r.end_line, lines.size());
   if (b.type != BlockType::Table || (r.first_line == 0 && end == lines.size())) return false;
-  for (size_t k = r.first_line; k < end; ++k) {
-    bool any = false;
-    for (const auto& it : lines[k].items)
-      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
-        if (is_blank(piece.text)) continue;
-        if (!item_style(piece).code) return false;
-        any = true;
-      }
-    if (!any) return false;
-  }
+  for (size_t k = r.first_line; k < end; ++k)
+    if (code_share(lines[k]) < 1) return false;
   const auto opens_with_mark = [](const std::string& cell) {
     const auto t = trim(cell);
     return t.size() >= 1 && (t[0] == '&' || t[0] == '%') && (t.size() == 1 || t[1] == ' ');
