@@ -19,6 +19,8 @@ static bool wide_opening(char32_t c) {
 }
 
 static bool curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u2019' || c == U'\u201C' || c == U'\u201D'; }
+static bool opening_curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u201C'; }
+static bool dash_marker(std::string_view m) { return m == "-" || m == "\u2013" || m == "\u2014"; }
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   // Besides the usual bullets: the bullet operator, and U+0088, where a
@@ -271,11 +273,12 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
           // the letters end its width before the run's end.
           float end = it.x + it.width;
           size_t upto = chars.size();
-          while (upto > j && is_space(chars[upto - 1])) --upto;
+          size_t last = upto;
+          while (last > j && is_space(chars[last - 1])) --last;
           size_t digits = 0;
-          while (digits < 3 && upto > j + digits && is_ascii_digit(chars[upto - 1 - digits])) ++digits;
-          if (digits > 0 && upto > j + digits + 1 && chars[upto - 1 - digits] == U'*') {
-            upto -= digits + 1;
+          while (digits < 3 && last > j + digits && is_ascii_digit(chars[last - 1 - digits])) ++digits;
+          if (digits > 0 && last > j + digits + 1 && chars[last - 1 - digits] == U'*') {
+            upto = last - digits - 1;
             end -= 0.7f * latin * 0.5f * roman_width(chars.substr(upto, digits + 1));
           }
           float wide = 0, narrow = 0;
@@ -334,7 +337,8 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
   // dash before a Japanese face's opening quote.
   if (md.rfind(marker.marker, 0) == 0 && md.size() > marker.marker.size() &&
       (wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))) ||
-       curly_quote(first_char(std::string_view(md).substr(marker.marker.size())))))
+       (dash_marker(marker.marker) &&
+        opening_curly_quote(first_char(std::string_view(md).substr(marker.marker.size()))))))
     if (auto cut = cut_runs_front(runs, marker.marker.size())) return *cut;
   return single_run(heading_text_normalise(marker.rest), Style{}, true);
 }

@@ -1235,6 +1235,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   if (page.skipped) {
     prev_last_ = nullptr;
     has_prev_ = false;
+    open_list_notes_ = 0;
     return;
   }
   uint32_t number = page.page_number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(page.page_number);
@@ -1611,8 +1612,15 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   open_list_notes_ = 0;
   if (list_last && nodes_.size() > before_notes && !main_index.empty() &&
       page.blocks[main_index.back()].kind.type == BlockType::ListItem) {
-    const char32_t ea = last_char(trim_end(page.blocks[main_index.back()].kind.text));
-    if (is_cjk_letter(ea) || ea == 0x3001 || ea == 0xFF0C || is_alnum(ea) || ea == U',')
+    const std::string& item = page.blocks[main_index.back()].kind.text;
+    const char32_t ea = last_char(trim_end(item));
+    // A Latin word or comma ends such an item in a Japanese text too; in a
+    // Latin one it is no sign the item goes on.
+    const auto cjk_item = [&] {
+      const auto t = utf8_decode(item);
+      return std::any_of(t.begin(), t.end(), [](char32_t c) { return is_cjk_letter(c); });
+    };
+    if (is_cjk_letter(ea) || ea == 0x3001 || ea == 0xFF0C || ((is_alnum(ea) || ea == U',') && cjk_item()))
       open_list_notes_ = nodes_.size() - before_notes;
   }
   prev_last_ = main.empty() ? nullptr : &page.blocks[main_index.back()];
@@ -2563,6 +2571,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
     for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
     nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  // Nothing is left to take in a carried-over item's words.
+  if (all) open_list_notes_ = 0;
   keep = all ? 0 : 1;
   if (!all) keep_page_tail();
   // A table with the notes of its page after it may still take in the

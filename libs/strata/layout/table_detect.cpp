@@ -3189,7 +3189,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   const auto tight_value_start = [&]() -> std::optional<float> {
     if (s + 2 >= n || !lines_adjacent(lines[s], lines[s + 1]) || !lines_adjacent(lines[s + 1], lines[s + 2]))
       return std::nullopt;
-    if (non_blank_items(lines[s]) > 12) return std::nullopt;
+    const size_t pieces = non_blank_items(lines[s]);
+    if (pieces < 2 || pieces > 12) return std::nullopt;
     const auto items = cell_items(lines[s]);
     if (items.size() < 2) return std::nullopt;
     const float white = cell_white(lines[s]);
@@ -4738,16 +4739,8 @@ static bool listing_lined_up_on_marks(const std::vector<ProjectedLine>& lines, c
   const auto& b = r.block;
   const size_t end = std::min(r.end_line, lines.size());
   if (b.type != BlockType::Table || (r.first_line == 0 && end == lines.size())) return false;
-  for (size_t k = r.first_line; k < end; ++k) {
-    bool any = false;
-    for (const auto& it : lines[k].items)
-      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
-        if (is_blank(piece.text)) continue;
-        if (!item_style(piece).code) return false;
-        any = true;
-      }
-    if (!any) return false;
-  }
+  for (size_t k = r.first_line; k < end; ++k)
+    if (code_share(lines[k]) < 1) return false;
   const auto opens_with_mark = [](const std::string& cell) {
     const auto t = trim(cell);
     return t.size() >= 1 && (t[0] == '&' || t[0] == '%') && (t.size() == 1 || t[1] == ' ');
