@@ -818,11 +818,13 @@ struct Run {
     const RunStyle* style = nullptr;  // the face, kept alive by the page's styles
     size_t chars = 0;
     size_t word = 0;  // its longest run of letters in a row, a word's
+    size_t last = 0;  // the run's count of characters taken when it took its last
   };
   std::vector<SpanSize> span_sizes;
   // The letters in a row the last entry of span_sizes to take a character
   // has taken, and which entry that is.
   size_t letters_in_row = 0, row_entry = SIZE_MAX;
+  size_t sized_chars = 0;  // the characters span_sizes has taken
   // The white between the first entry's last glyph and the next entry's
   // first (a label glued to its text across the margin stands well apart),
   // and the right edge of the glyph taken last.
@@ -3274,7 +3276,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // Latin face opening the line (an exercise's "2)") keeps the
           // line apart as it was.
           if (most->style && most->style != run.span_sizes.front().style &&
-              run.span_sizes.back().style == most->style)
+              run.row_entry < run.span_sizes.size() && run.span_sizes[run.row_entry].style == most->style)
             item.font_name = most->style->font_name, item.font_flags = most->style->flags,
             item.weight = most->style->weight;
         }
@@ -3327,10 +3329,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             }()) {
           size_t most = 0;
           const RunStyle *most_face = face, *last = nullptr;
+          size_t last_at = 0;
           for (const auto& e : run.span_sizes)
             if (e.span == p.span) {
               if (e.chars > most) most = e.chars, most_face = e.style;
-              last = e.style;
+              if (e.last > last_at) last_at = e.last, last = e.style;
             }
           // Where the reading opens in another face (a number in the Latin
           // face opening an exercise's line) the span keeps its first.
@@ -5999,6 +6002,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         at = run.span_sizes.rbegin();
       }
       ++at->chars;
+      at->last = ++run.sized_chars;
       const size_t entry = size_t(run.span_sizes.rend() - at) - 1;
       if (entry != 0 && run.opener_gap < 0 && run.row_entry == 0) run.opener_gap = loose.l - run.glyph_right;
       run.glyph_right = loose.r;
