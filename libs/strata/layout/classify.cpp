@@ -7419,14 +7419,9 @@ class Classifier {
   // the next sentence's opening, and a paragraph's lines set flush, with
   // no indent, part only so. A wrapped line leaves no room for the word.
   bool short_right_to_left_last_line(const ProjectedLine& ll, const ProjectedLine& line) const {
-    if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
+    if (!right_to_left_sentence_at_measure(ll, line)) return false;
     const float em = std::max(line.size, 1.0f);
-    const float right = para_->box->x + para_->box->width;
     const float left = margins_ ? std::min(para_->box->x, left_) : para_->box->x;
-    if (std::fabs(ll.x + ll.width - right) > 0.5f * em || std::fabs(line.x + line.width - right) > 0.5f * em ||
-        !ends_sentence(trim_end(ll.text)) || first_letter_right_to_left(ll.text) != true ||
-        first_letter_right_to_left(line.text) != true)
-      return false;
     const auto opening = opening_width(line, 1);
     return opening && ll.x - left >= *opening + em;
   }
@@ -7437,14 +7432,19 @@ class Classifier {
   // or an example's head, run in. A reference to one inside a sentence
   // keeps the words' face.
   bool right_to_left_label_after_sentence(const ProjectedLine& ll, const ProjectedLine& line) const {
+    return right_to_left_sentence_at_measure(ll, line) && opens_on_right_to_left_label(line);
+  }
+
+  // Both lines of a paragraph read from the right (its prose, not verse nor
+  // a contents or index page's entries) end at its measure on the right,
+  // the one above ending its sentence.
+  bool right_to_left_sentence_at_measure(const ProjectedLine& ll, const ProjectedLine& line) const {
     if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
     const float em = std::max(line.size, 1.0f);
     const float right = para_->box->x + para_->box->width;
-    if (std::fabs(ll.x + ll.width - right) > 0.5f * em ||
-        std::fabs(line.x + line.width - right) > 0.5f * em || !ends_sentence(trim_end(ll.text)) ||
-        first_letter_right_to_left(ll.text) != true || first_letter_right_to_left(line.text) != true)
-      return false;
-    return opens_on_right_to_left_label(line);
+    return std::fabs(ll.x + ll.width - right) <= 0.5f * em && std::fabs(line.x + line.width - right) <= 0.5f * em &&
+           ends_sentence(trim_end(ll.text)) && first_letter_right_to_left(ll.text) == true &&
+           first_letter_right_to_left(line.text) == true;
   }
 
   // The line read from the right opens on a piece of a word or two and a
