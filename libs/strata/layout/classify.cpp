@@ -908,21 +908,30 @@ bool symbol_pairs_row(const ProjectedLine& line) {
 
 // How wide a line's opening is, up to its `words`-th word space, measured
 // in its first piece of text: what it would take on the line above.
-std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
-  const TextItem* first = nullptr;
-  for (auto& it : line.items)
-    if (!is_blank(it.text)) {
-      first = &it;
-      break;
-    }
-  if (!first) return std::nullopt;
+static float item_opening_width(const TextItem& first, size_t words) {
   std::string opening;
-  for (char32_t c : utf8_decode(first->text)) {
+  for (char32_t c : utf8_decode(first.text)) {
     if (is_space(c) && --words == 0) break;
     utf8_append(opening, c);
   }
   float est = text_width(opening) + 0.5f;
-  return est * first->width / std::max(text_width(first->text), 1e-6f);
+  return est * first.width / std::max(text_width(first.text), 1e-6f);
+}
+
+std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
+  for (auto& it : line.items)
+    if (!is_blank(it.text)) return item_opening_width(it, words);
+  return std::nullopt;
+}
+
+// The same for a line read from the right: its reading opens in the piece
+// reaching furthest right.
+static std::optional<float> right_to_left_opening_width(const ProjectedLine& line, size_t words) {
+  const TextItem* first = nullptr;
+  for (auto& it : line.items)
+    if (!is_blank(it.text) && (!first || it.x + it.width > first->x + first->width)) first = &it;
+  if (!first) return std::nullopt;
+  return item_opening_width(*first, words);
 }
 
 // A note's number past the star the Japanese classes set before it ("*2
@@ -7422,7 +7431,7 @@ class Classifier {
     if (!right_to_left_sentence_at_measure(ll, line)) return false;
     const float em = std::max(line.size, 1.0f);
     const float left = margins_ ? std::min(para_->box->x, left_) : para_->box->x;
-    const auto opening = opening_width(line, 1);
+    const auto opening = right_to_left_opening_width(line, 1);
     return opening && ll.x - left >= *opening + em;
   }
 
