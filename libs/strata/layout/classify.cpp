@@ -7475,7 +7475,7 @@ class Classifier {
         const auto cps = utf8_decode(text);
         if (first_letter_right_to_left(text) != true || cps.size() > 16 ||
             std::none_of(cps.begin(), cps.end(), [](char32_t c) {
-              return (c >= U'0' && c <= U'9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9);
+              return (c >= U'0' && c <= U'9') || is_own_figure(c);
             }))
           return false;
         continue;
