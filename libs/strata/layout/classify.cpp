@@ -7026,7 +7026,7 @@ class Classifier {
     // Leading measured at the tops or at the feet, whichever is steadier: a
     // logo's raised letter or a descender moves one of them.
     auto bottom = [](const ProjectedLine& l) { return l.y + l.height; };
-    const float step = std::min(b.y - a.y, bottom(b) - bottom(a)),
+    const float step = line_step(a, b),
                 step_above = std::max(a.y - up.y, bottom(a) - bottom(up));
     if (std::fabs(b.x - a.x) > 0.5f * em || std::fabs(a.x - para_->box->x) > 0.5f * em ||
         step > step_above + 0.3f * em)
@@ -9446,7 +9446,7 @@ class Classifier {
     if (!ends_sentence(trim_end(a.text)) ||
         is_lower(first_char(trim_start(b.text))))
       return false;
-    const float step = std::min(b.y - a.y, (b.y + b.height) - (a.y + a.height));
+    const float step = line_step(a, b);
     return step >= leading_ + 0.35f * em;
   }
 

@@ -1563,8 +1563,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // letter or a descender moves less, within a size and a half and a
   // little more, as text set one and a half lines apart is).
   auto at_leading = [](const ProjectedLine& x, const ProjectedLine& y) {
-    const float step = std::min(y.y - x.y, (y.y + y.height) - (x.y + x.height));
-    return step <= 1.6f * std::max({x.size, y.size, 1.0f});
+    return line_step(x, y) <= 1.6f * std::max({x.size, y.size, 1.0f});
   };
   // A line takes the face most of its letters stand in, which a logo's
   // small capitals, a name in sans or the brackets round a meta-variable
