@@ -2866,21 +2866,24 @@ class Classifier {
     // ("{⟨名前⟩}") are its own.
     if (auto m = parse_list_marker(l.text); m && !m->ordered) {
       auto pieces = line_pieces(l);
-      const auto bracketed = bracketed_in_code(pieces, true);
-      auto plain = [&](size_t k) {
-        const TextItem* p = pieces[k];
-        if (item_style(*p).code || bracketed[k]) return true;
-        for (char32_t c : utf8_decode(p->text))
-          if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
+      auto close = [&] {
+        for (size_t p = 2; p < pieces.size(); ++p)
+          if (pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) > std::max(l.size, 1.0f)) return false;
         return true;
       };
-      bool close = true;
-      for (size_t p = 2; p < pieces.size(); ++p)
-        close = close && pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) <= std::max(l.size, 1.0f);
-      bool rest_plain = true;
-      for (size_t p = 1; p < pieces.size(); ++p) rest_plain = rest_plain && plain(p);
+      // Weighed last: the brackets' reading takes a pass over the pieces.
+      auto rest_plain = [&] {
+        const auto bracketed = bracketed_in_code(pieces, true);
+        for (size_t k = 1; k < pieces.size(); ++k) {
+          const TextItem* p = pieces[k];
+          if (item_style(*p).code || bracketed[k]) continue;
+          for (char32_t c : utf8_decode(p->text))
+            if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
+        }
+        return true;
+      };
       if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
-          item_style(*pieces[1]).code && close && rest_plain)
+          item_style(*pieces[1]).code && close() && rest_plain())
         return false;
     }
     // An index's entry: a name in typewriter type, then its references in
