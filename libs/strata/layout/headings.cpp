@@ -175,13 +175,15 @@ static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, cons
 // A word set in a small box inside a head, at under 0.6 of the head's size
 // (a package's "LIB" badge after "Library"), is no word of the title the
 // bookmark gives; the line without it, or none where it holds no such word.
+// A note's mark, a subscript or a figure that small is no badge: a badge
+// has two letters at least.
 static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& line) {
   if (line.items.empty() || line.size <= 0) return std::nullopt;
   auto badge = [&](const TextItem& it) {
     float s = it.rendered_size ? *it.rendered_size : it.font_size.value_or(line.size);
     std::string_view w = trim(it.text);
     return s > 0 && s < 0.6f * line.size && !w.empty() && w.find(' ') == std::string_view::npos &&
-           char_count(w) <= 8;
+           char_count(w) <= 8 && letter_count(w) >= 2;
   };
   // The badge is a run of its own, or a styled span inside the head's run.
   std::vector<const TextItem*> leaves;
