@@ -818,11 +818,13 @@ struct Run {
     const RunStyle* style = nullptr;  // the face, kept alive by the page's styles
     size_t chars = 0;
     size_t word = 0;  // its longest run of letters in a row, a word's
+    size_t last = 0;  // the run's count of characters taken when it took its last
   };
   std::vector<SpanSize> span_sizes;
   // The letters in a row the last entry of span_sizes to take a character
   // has taken, and which entry that is.
   size_t letters_in_row = 0, row_entry = SIZE_MAX;
+  size_t sized_chars = 0;  // the characters span_sizes has taken
   // The white between the first entry's last glyph and the next entry's
   // first (a label glued to its text across the margin stands well apart),
   // and the right edge of the glyph taken last.
@@ -2277,6 +2279,26 @@ static void seat_trailing_jamo(std::vector<TextItem>& items) {
   }
 }
 
+// The face most of a run's characters are drawn in (of one span's, given
+// `span`): an entry per face and size, a face's entries summed; the first
+// met of faces alike in count. Null where no entry counts.
+static const RunStyle* majority_face(const std::vector<Run::SpanSize>& sizes, std::optional<size_t> span) {
+  std::vector<std::pair<const RunStyle*, size_t>> faces;
+  for (const auto& e : sizes) {
+    if (span && e.span != *span) continue;
+    auto at = std::find_if(faces.begin(), faces.end(), [&](const auto& f) { return f.first == e.style; });
+    if (at == faces.end())
+      faces.emplace_back(e.style, e.chars);
+    else
+      at->second += e.chars;
+  }
+  const RunStyle* most = nullptr;
+  size_t count = 0;
+  for (const auto& [face, n] : faces)
+    if (n > count) most = face, count = n;
+  return most;
+}
+
 // The item's size set to `size`, with its rendered size and its ascent and
 // descent scaled alike.
 static void set_size(TextItem& item, float size) {
@@ -3267,16 +3289,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               const auto [rtl, ltr] = letter_directions(trimmed);
               return rtl > ltr;
             }()) {
-          const Run::SpanSize* most = &run.span_sizes.front();
-          for (const auto& e : run.span_sizes)
-            if (e.chars > most->chars) most = &e;
+          const RunStyle* most = majority_face(run.span_sizes, std::nullopt);
           // Only where the reading opens in that face too: a number in the
           // Latin face opening the line (an exercise's "2)") keeps the
           // line apart as it was.
-          if (most->style && most->style != run.span_sizes.front().style &&
-              run.span_sizes.back().style == most->style)
-            item.font_name = most->style->font_name, item.font_flags = most->style->flags,
-            item.weight = most->style->weight;
+          if (most && most != run.span_sizes.front().style && run.row_entry < run.span_sizes.size() &&
+              run.span_sizes[run.row_entry].style == most)
+            item.font_name = most->font_name, item.font_flags = most->flags, item.weight = most->weight;
         }
       } else if (!ranges.empty() && holds_right_to_left_word(trimmed)) {
         // A style span the reading order parts (a formula's italic and the
@@ -3325,16 +3344,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               const auto [rtl, ltr] = letter_directions(child.text);
               return rtl > ltr;
             }()) {
-          size_t most = 0;
-          const RunStyle *most_face = face, *last = nullptr;
+          const RunStyle* most_face = majority_face(run.span_sizes, p.span);
+          const RunStyle* last = nullptr;
+          size_t last_at = 0;
           for (const auto& e : run.span_sizes)
-            if (e.span == p.span) {
-              if (e.chars > most) most = e.chars, most_face = e.style;
-              last = e.style;
-            }
+            if (e.span == p.span && e.last > last_at) last_at = e.last, last = e.style;
           // Where the reading opens in another face (a number in the Latin
           // face opening an exercise's line) the span keeps its first.
-          if (last == most_face) face = most_face;
+          if (last && last == most_face) face = most_face;
         }
         child.font_name = face->font_name;
         child.font_flags = face->flags;
@@ -5999,6 +6016,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         at = run.span_sizes.rbegin();
       }
       ++at->chars;
+      at->last = ++run.sized_chars;
       const size_t entry = size_t(run.span_sizes.rend() - at) - 1;
       if (entry != 0 && run.opener_gap < 0 && run.row_entry == 0) run.opener_gap = loose.l - run.glyph_right;
       run.glyph_right = loose.r;

@@ -908,21 +908,30 @@ bool symbol_pairs_row(const ProjectedLine& line) {
 
 // How wide a line's opening is, up to its `words`-th word space, measured
 // in its first piece of text: what it would take on the line above.
-std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
-  const TextItem* first = nullptr;
-  for (auto& it : line.items)
-    if (!is_blank(it.text)) {
-      first = &it;
-      break;
-    }
-  if (!first) return std::nullopt;
+static float item_opening_width(const TextItem& first, size_t words) {
   std::string opening;
-  for (char32_t c : utf8_decode(first->text)) {
+  for (char32_t c : utf8_decode(first.text)) {
     if (is_space(c) && --words == 0) break;
     utf8_append(opening, c);
   }
   float est = text_width(opening) + 0.5f;
-  return est * first->width / std::max(text_width(first->text), 1e-6f);
+  return est * first.width / std::max(text_width(first.text), 1e-6f);
+}
+
+std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
+  for (auto& it : line.items)
+    if (!is_blank(it.text)) return item_opening_width(it, words);
+  return std::nullopt;
+}
+
+// The same for a line read from the right: its reading opens in the piece
+// reaching furthest right.
+static std::optional<float> right_to_left_opening_width(const ProjectedLine& line, size_t words) {
+  const TextItem* first = nullptr;
+  for (auto& it : line.items)
+    if (!is_blank(it.text) && (!first || it.x + it.width > first->x + first->width)) first = &it;
+  if (!first) return std::nullopt;
+  return item_opening_width(*first, words);
 }
 
 // A note's number past the star the Japanese classes set before it ("*2
@@ -2857,21 +2866,24 @@ class Classifier {
     // ("{⟨名前⟩}") are its own.
     if (auto m = parse_list_marker(l.text); m && !m->ordered) {
       auto pieces = line_pieces(l);
-      const auto bracketed = bracketed_in_code(pieces, true);
-      auto plain = [&](size_t k) {
-        const TextItem* p = pieces[k];
-        if (item_style(*p).code || bracketed[k]) return true;
-        for (char32_t c : utf8_decode(p->text))
-          if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
+      auto close = [&] {
+        for (size_t p = 2; p < pieces.size(); ++p)
+          if (pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) > std::max(l.size, 1.0f)) return false;
         return true;
       };
-      bool close = true;
-      for (size_t p = 2; p < pieces.size(); ++p)
-        close = close && pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) <= std::max(l.size, 1.0f);
-      bool rest_plain = true;
-      for (size_t p = 1; p < pieces.size(); ++p) rest_plain = rest_plain && plain(p);
+      // Weighed last: the brackets' reading takes a pass over the pieces.
+      auto rest_plain = [&] {
+        const auto bracketed = bracketed_in_code(pieces, true);
+        for (size_t k = 1; k < pieces.size(); ++k) {
+          const TextItem* p = pieces[k];
+          if (item_style(*p).code || bracketed[k]) continue;
+          for (char32_t c : utf8_decode(p->text))
+            if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
+        }
+        return true;
+      };
       if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
-          item_style(*pieces[1]).code && close && rest_plain)
+          item_style(*pieces[1]).code && close() && rest_plain())
         return false;
     }
     // An index's entry: a name in typewriter type, then its references in
@@ -7017,7 +7029,7 @@ class Classifier {
     // Leading measured at the tops or at the feet, whichever is steadier: a
     // logo's raised letter or a descender moves one of them.
     auto bottom = [](const ProjectedLine& l) { return l.y + l.height; };
-    const float step = std::min(b.y - a.y, bottom(b) - bottom(a)),
+    const float step = line_step(a, b),
                 step_above = std::max(a.y - up.y, bottom(a) - bottom(up));
     if (std::fabs(b.x - a.x) > 0.5f * em || std::fabs(a.x - para_->box->x) > 0.5f * em ||
         step > step_above + 0.3f * em)
@@ -7419,15 +7431,10 @@ class Classifier {
   // the next sentence's opening, and a paragraph's lines set flush, with
   // no indent, part only so. A wrapped line leaves no room for the word.
   bool short_right_to_left_last_line(const ProjectedLine& ll, const ProjectedLine& line) const {
-    if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
+    if (!right_to_left_sentence_at_measure(ll, line)) return false;
     const float em = std::max(line.size, 1.0f);
-    const float right = para_->box->x + para_->box->width;
     const float left = margins_ ? std::min(para_->box->x, left_) : para_->box->x;
-    if (std::fabs(ll.x + ll.width - right) > 0.5f * em || std::fabs(line.x + line.width - right) > 0.5f * em ||
-        !ends_sentence(trim_end(ll.text)) || first_letter_right_to_left(ll.text) != true ||
-        first_letter_right_to_left(line.text) != true)
-      return false;
-    const auto opening = opening_width(line, 1);
+    const auto opening = right_to_left_opening_width(line, 1);
     return opening && ll.x - left >= *opening + em;
   }
 
@@ -7437,14 +7444,19 @@ class Classifier {
   // or an example's head, run in. A reference to one inside a sentence
   // keeps the words' face.
   bool right_to_left_label_after_sentence(const ProjectedLine& ll, const ProjectedLine& line) const {
+    return right_to_left_sentence_at_measure(ll, line) && opens_on_right_to_left_label(line);
+  }
+
+  // Both lines of a paragraph read from the right (its prose, not verse nor
+  // a contents or index page's entries) end at its measure on the right,
+  // the one above ending its sentence.
+  bool right_to_left_sentence_at_measure(const ProjectedLine& ll, const ProjectedLine& line) const {
     if (!para_ || !para_->box || verse_ || in_.toc_page || in_.index_page) return false;
     const float em = std::max(line.size, 1.0f);
     const float right = para_->box->x + para_->box->width;
-    if (std::fabs(ll.x + ll.width - right) > 0.5f * em ||
-        std::fabs(line.x + line.width - right) > 0.5f * em || !ends_sentence(trim_end(ll.text)) ||
-        first_letter_right_to_left(ll.text) != true || first_letter_right_to_left(line.text) != true)
-      return false;
-    return opens_on_right_to_left_label(line);
+    return std::fabs(ll.x + ll.width - right) <= 0.5f * em && std::fabs(line.x + line.width - right) <= 0.5f * em &&
+           ends_sentence(trim_end(ll.text)) && first_letter_right_to_left(ll.text) == true &&
+           first_letter_right_to_left(line.text) == true;
   }
 
   // The line read from the right opens on a piece of a word or two and a
@@ -7466,7 +7478,7 @@ class Classifier {
         const auto cps = utf8_decode(text);
         if (first_letter_right_to_left(text) != true || cps.size() > 16 ||
             std::none_of(cps.begin(), cps.end(), [](char32_t c) {
-              return (c >= U'0' && c <= U'9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9);
+              return (c >= U'0' && c <= U'9') || is_own_figure(c);
             }))
           return false;
         continue;
@@ -9437,7 +9449,7 @@ class Classifier {
     if (!ends_sentence(trim_end(a.text)) ||
         is_lower(first_char(trim_start(b.text))))
       return false;
-    const float step = std::min(b.y - a.y, (b.y + b.height) - (a.y + a.height));
+    const float step = line_step(a, b);
     return step >= leading_ + 0.35f * em;
   }
 

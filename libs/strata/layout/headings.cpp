@@ -175,13 +175,15 @@ static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, cons
 // A word set in a small box inside a head, at under 0.6 of the head's size
 // (a package's "LIB" badge after "Library"), is no word of the title the
 // bookmark gives; the line without it, or none where it holds no such word.
+// A note's mark, a subscript or a figure that small is no badge: a badge
+// has two letters at least.
 static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& line) {
   if (line.items.empty() || line.size <= 0) return std::nullopt;
   auto badge = [&](const TextItem& it) {
     float s = it.rendered_size ? *it.rendered_size : it.font_size.value_or(line.size);
     std::string_view w = trim(it.text);
     return s > 0 && s < 0.6f * line.size && !w.empty() && w.find(' ') == std::string_view::npos &&
-           char_count(w) <= 8;
+           char_count(w) <= 8 && letter_count(w) >= 2;
   };
   // The badge is a run of its own, or a styled span inside the head's run.
   std::vector<const TextItem*> leaves;
@@ -1563,8 +1565,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // letter or a descender moves less, within a size and a half and a
   // little more, as text set one and a half lines apart is).
   auto at_leading = [](const ProjectedLine& x, const ProjectedLine& y) {
-    const float step = std::min(y.y - x.y, (y.y + y.height) - (x.y + x.height));
-    return step <= 1.6f * std::max({x.size, y.size, 1.0f});
+    return line_step(x, y) <= 1.6f * std::max({x.size, y.size, 1.0f});
   };
   // A line takes the face most of its letters stand in, which a logo's
   // small capitals, a name in sans or the brackets round a meta-variable

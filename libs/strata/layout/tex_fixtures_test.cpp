@@ -23710,6 +23710,8 @@ TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
     const char* after;
     bool same_paragraph;
   };
+  // Each fixture converted once for all its cases.
+  std::map<std::string, std::string> mds;
   for (const Case& c : {
            Case{"5410-paragraph-on-past-a-line-opening-in-small-capitals", "where `\\cs` was unknown.",
                 "We could have kept", true},
@@ -23726,7 +23728,9 @@ TEST(TexFixtures, SentenceEndingAtTheMeasureGoesOnWithinAPage) {
            Case{"5411-paragraph-on-past-a-stop-beside-names-in-the-margin", "radius*⟩ from the origin.",
                 "Angles are read", false},
        }) {
-    const std::string md = convert(c.fixture).body;
+    auto at = mds.find(c.fixture);
+    if (at == mds.end()) at = mds.emplace(c.fixture, convert(c.fixture).body).first;
+    const std::string& md = at->second;
     const std::string joined = std::string(c.before) + (c.same_paragraph ? " " : "\n\n") + c.after;
     EXPECT_NE(md.find(joined), std::string::npos) << c.fixture << ": " << c.before << "\n" << md;
   }

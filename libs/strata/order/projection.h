@@ -2,6 +2,7 @@
 // XY tree and figure regions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,13 @@ struct ProjectedLine {
   };
   std::vector<WhiteBreak> white_breaks;
 };
+
+// The step from line a down to line b, read at their tops or their feet,
+// whichever is the smaller: a logo's raised letter or a descender moves
+// one of them.
+inline float line_step(const ProjectedLine& a, const ProjectedLine& b) {
+  return std::min(b.y - a.y, (b.y + b.height) - (a.y + a.height));
+}
 
 struct ProjectedPage {
   std::string text;
