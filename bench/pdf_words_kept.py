@@ -561,13 +561,14 @@ def running_lines(pages, placed_edges=None):
             # aside, are a line of its page again word for word, not at
             # its edge. So too a paragraph's head by its sign, with no
             # folio ("§ 6 Becoming a Member" over that heading, among the
-            # page's top lines).
+            # page's top lines). The heading is not at the page's edge
+            # itself: a real heading there and its copy stay.
             command = re.fullmatch(r"(\d+\s+)?(\d+(?:\.\d+)+\.?\s+\\[A-Za-z]+)(\s+\d+)?", text.strip())
             sign = re.fullmatch(r"§\s*\d+[a-z]?\s+[^\W\d_][^\d\\{}\[\]=<>]*", text.strip())
             if (command and bool(command.group(1)) != bool(command.group(3))
                     and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(command.group(2).split())
                             for k, l in enumerate(page_lines))) or (
-                    sign and any(k not in run and " ".join(l.split()) == " ".join(text.split())
+                    sign and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(text.split())
                                  for k, l in enumerate(page_lines))):
                 at |= set(run)
                 continue
