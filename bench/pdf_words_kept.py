@@ -435,7 +435,7 @@ def running_lines(pages, placed_edges=None):
     # names such a section by its letter alone.
     lettered = collections.defaultdict(set)
     body_count = collections.Counter()
-    later, copied, folio_slots = [], [], []
+    later, copied, folio_slots, unfolioed = [], [], [], []
     loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
     page_places = []
     for n, page in enumerate(pages):
@@ -462,13 +462,17 @@ def running_lines(pages, placed_edges=None):
                     text = " ".join(lines[k:k + span])
                     at_edge = bool(placed_all[-1] & set(range(k, k + span)))
                     body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
+                    # The name and letter alone on their line, or the line
+                    # itself: a one-word line over a lettered one ("Appendices"
+                    # over "A. Simulation results") is no such head.
                     label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
-                    if label and not at_edge:
+                    if label and not at_edge and (
+                            span == 1 or re.fullmatch(r"\s*[^\W\d_]{4,}\s+[A-Z]\.?\s*", lines[k])):
                         lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
                     # The letter before its label's name ("A. függelék"),
                     # atop its page too (a chapter's opening has no head).
                     label = re.match(r"\s*([A-Z])\.\s+([^\W\d_]{4,})\s", text)
-                    if label:
+                    if label and (span == 1 or re.fullmatch(r"\s*[A-Z]\.\s+[^\W\d_]{4,}\s*", lines[k])):
                         lettered[letters(label.group(1) + text[label.end(2):])].add(
                             (n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
@@ -549,13 +553,18 @@ def running_lines(pages, placed_edges=None):
             # letter marked so and its heading on a page before.
             stepping = folio_step is not None and any(
                 folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
-            if (len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text) and (
-                    (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
-                     and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key]))
-                    or (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
-                        and any(m < n and not d for m, d in lettered[key])))):
-                at |= set(run)
-                continue
+            if len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text):
+                if (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
+                        and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key])):
+                    at |= set(run)
+                    continue
+                # Without a folio it is one only where running heads stand
+                # on other pages, looked at once those are known: else it
+                # may be the section's own heading atop its opening page.
+                if (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
+                        and any(m < n and not d for m, d in lettered[key])):
+                    unfolioed.append((n, run))
+                    continue
             # A section named by a command ("2.5 \telescope 13" over the
             # heading "2.5 \telescope"): its name and number, the folio
             # aside, are a line of its page again word for word, not at
@@ -632,6 +641,10 @@ def running_lines(pages, placed_edges=None):
         for k, band in bands[n].items():
             if k in at or page_lines[k] in gone:
                 slots.append((n, band, norm(page_lines[k]).split()))
+    for n, run in unfolioed:
+        y0, y1 = min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run)
+        if any(m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1 for m, b, _ in slots):
+            drop[n][1].update(run)
     # A section's name at a page's edge, its page number beside it or not
     # (the folio set at the foot), stands where other pages' running heads
     # stand and repeats a heading of the text on its page or before it:
