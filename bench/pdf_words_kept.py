@@ -876,11 +876,16 @@ def running_lines(pages, placed_edges=None):
             # Alone on its page, the head repeats the page just before:
             # its opening line, or a line there in other case ("CHAPTER 1.
             # INTRODUCTION"). A part's title page ("Anhang", "Introduction"
-            # and its folio) repeats a contents entry, not an opening.
+            # and its folio) repeats a contents entry, not an opening. The
+            # opening line repeated stands where running heads stand on
+            # other pages: a continued slide's title is none.
             nums = tuple(re.findall(r"\d+", name))
             if len(page_lines) == 2:
                 before = [l for l in pages[n - 1].split("\n") if l.strip()] if n else []
-                if not ((before and letters(before[0]) == letters(name)
+                band = bands[n].get(named[0])
+                in_slot = band is not None and any(
+                    m != n and abs(b[0] - band[0]) <= 1 and abs(b[1] - band[1]) <= 1 for m, b, _ in slots)
+                if not ((before and letters(before[0]) == letters(name) and in_slot
                          and not (len(before) > 1 and folio_value(before[1]) is not None))
                         or (capitals(name) and any(m == n - 1 and d == nums and not u
                                                    for m, d, u, e in body[letters(name)]))):
