@@ -363,13 +363,13 @@ def boxed_lines(pdf):
 
 def page_edges(height, lines):
     """A page's line texts, its head and foot lines (`edge_groups`), its
-    lines' tops and bottoms, and its rows that may be a head or foot with
-    its folio (`folio_row`)."""
+    lines' tops and bottoms, its rows that may be a head or foot with
+    its folio (`folio_row`), and its height."""
     boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
     rows = [row for sign in (1, -1) if boxes
             for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
                                  height, texts)]
-    return texts, edge_groups(boxes, height, texts), boxes, rows
+    return texts, edge_groups(boxes, height, texts), boxes, rows, height
 
 
 def plain_places(plain, boxed):
@@ -428,7 +428,7 @@ def running_lines(pages, placed_edges=None):
     edges, placed, alls = [], [], []
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
-    body, placed_all, bands = collections.defaultdict(set), [], []
+    body, placed_all, bands, heights = collections.defaultdict(set), [], [], []
     # The same, for a heading that opens with its label's name and letter
     # ("Appendix D" over "Illustrations, Tables, Graphs", "A. függelék"
     # over "Szimulációs eredmények"), keyed without that name: a head
@@ -449,8 +449,10 @@ def running_lines(pages, placed_edges=None):
             page_places.append(places)
             here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
             bands.append({places[b]: placed_edges[n][2][b] for b in placed_edges[n][1] if b in places})
+            heights.append(placed_edges[n][4] if len(placed_edges[n]) > 4 else 0)
         else:
             bands.append({})
+            heights.append(0)
             page_places.append({})
         placed_all.append(set(here))
         here = {k: l for k, l in here.items() if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
@@ -777,18 +779,21 @@ def running_lines(pages, placed_edges=None):
     # ("Field Notes on Storage" beside "Chapter 1: Foundations"), on too few
     # pages to run: the page's outermost row of two pieces, one of them a
     # numbered heading of a page before again, its number the same, the
-    # other a short name without signs.
+    # other a short name without signs. The row lies in the page's outer
+    # seventh, as a head or foot does (two columns' last lines are none).
     for n in range(len(pages)):
-        if not bands[n]:
+        if not bands[n] or heights[n] <= 0:
             continue
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         gone, at = drop[n]
         top = min(bands[n], key=lambda k: bands[n][k][0])
         foot = max(bands[n], key=lambda k: bands[n][k][1])
-        for outer in (top, foot):
+        for outer, sign in ((top, 1), (foot, -1)):
             y0, y1 = bands[n][outer]
             row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
             if len(row) != 2 or any(k in at or page_lines[k] in gone for k in row):
+                continue
+            if not in_outer_seventh({k: bands[n][k] for k in row}, row, sign, heights[n]):
                 continue
             texts = [page_lines[k] for k in row]
             if any(re.search(r"[\\{}\[\]=<>]", t) or len(letters(t)) < 4 for t in texts):
