@@ -216,7 +216,7 @@ def pdftotext_pages(pdf):
 
 
 BBOX_PAGE = re.compile(r'<page width="[\d.]+" height="([\d.]+)">(.*?)</page>', re.S)
-BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">(.*?)</line>', re.S)
+BBOX_LINE = re.compile(r'<line xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</line>', re.S)
 BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
 
 
@@ -350,13 +350,14 @@ def edge_lines_by_place(pdf):
 
 def boxed_lines(pdf):
     """Per page, its height and its non-blank -bbox-layout lines in
-    pdftotext's order, each its top, bottom and text."""
+    pdftotext's order, each its top, bottom, text, left and right."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for size, page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
-        lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
-                 for y0, y1, body in BBOX_LINE.findall(page)]
+        lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)),
+                  float(x0), float(x1))
+                 for x0, y0, x1, y1, body in BBOX_LINE.findall(page)]
         pages.append((float(size), [l for l in lines if l[2].strip()]))
     return pages
 
@@ -364,12 +365,12 @@ def boxed_lines(pdf):
 def page_edges(height, lines):
     """A page's line texts, its head and foot lines (`edge_groups`), its
     lines' tops and bottoms, its rows that may be a head or foot with
-    its folio (`folio_row`), and its height."""
+    its folio (`folio_row`), its height, and its lines' lefts and rights."""
     boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
     rows = [row for sign in (1, -1) if boxes
             for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
                                  height, texts)]
-    return texts, edge_groups(boxes, height, texts), boxes, rows, height
+    return texts, edge_groups(boxes, height, texts), boxes, rows, height, [(l[3], l[4]) for l in lines]
 
 
 def plain_places(plain, boxed):
@@ -428,7 +429,7 @@ def running_lines(pages, placed_edges=None):
     edges, placed, alls = [], [], []
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
-    body, placed_all, bands, heights = collections.defaultdict(set), [], [], []
+    body, placed_all, bands, heights, reach = collections.defaultdict(set), [], [], [], []
     # The same, for a heading that opens with its label's name and letter
     # ("Appendix D" over "Illustrations, Tables, Graphs", "A. függelék"
     # over "Szimulációs eredmények"), keyed without that name: a head
@@ -450,9 +451,12 @@ def running_lines(pages, placed_edges=None):
             here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
             bands.append({places[b]: placed_edges[n][2][b] for b in placed_edges[n][1] if b in places})
             heights.append(placed_edges[n][4] if len(placed_edges[n]) > 4 else 0)
+            reach.append({places[b]: placed_edges[n][5][b] for b in placed_edges[n][1]
+                          if b in places and len(placed_edges[n]) > 5})
         else:
             bands.append({})
             heights.append(0)
+            reach.append({})
             page_places.append({})
         placed_all.append(set(here))
         here = {k: l for k, l in here.items() if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
@@ -908,10 +912,21 @@ def running_lines(pages, placed_edges=None):
         # the row's pieces pdftotext gives first: the row's one lone
         # figure, among four pieces at most (a scale's or a glyph table's
         # row of figures holds many), stepping as the document's folios do
-        # (a listing's line number at the foot does not).
+        # (a listing's line number at the foot does not), at the row's
+        # left or right end and set apart from its other pieces by white of
+        # its height (a table's last row, "Total 42", is none).
         if bands[n]:
             def folio(k):
                 return PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())
+
+            def apart(k, row):
+                others = [reach[n][j] for j in row if j != k]
+                if k not in reach[n] or any(j not in reach[n] for j in row):
+                    return False
+                x0, x1 = reach[n][k]
+                white = bands[n][k][1] - bands[n][k][0]
+                return (all(a >= x1 + white for a, _ in others)
+                        or all(b <= x0 - white for _, b in others))
 
             for edge in (min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])):
                 y0, y1 = bands[n][edge]
@@ -921,7 +936,7 @@ def running_lines(pages, placed_edges=None):
                     at.add(edge)
                 elif (len(found) == 1 and len(row) <= 4 and folio_step is not None
                       and folio_value(page_lines[found[0]]) is not None
-                      and folio_value(page_lines[found[0]]) - n == folio_step):
+                      and folio_value(page_lines[found[0]]) - n == folio_step and apart(found[0], row)):
                     at.update(found)
     return drop
 
