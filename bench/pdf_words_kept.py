@@ -216,7 +216,7 @@ def pdftotext_pages(pdf):
 
 
 BBOX_PAGE = re.compile(r'<page width="[\d.]+" height="([\d.]+)">(.*?)</page>', re.S)
-BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">(.*?)</line>', re.S)
+BBOX_LINE = re.compile(r'<line xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</line>', re.S)
 BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
 
 
@@ -350,26 +350,27 @@ def edge_lines_by_place(pdf):
 
 def boxed_lines(pdf):
     """Per page, its height and its non-blank -bbox-layout lines in
-    pdftotext's order, each its top, bottom and text."""
+    pdftotext's order, each its top, bottom, text, left and right."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for size, page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
-        lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
-                 for y0, y1, body in BBOX_LINE.findall(page)]
+        lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)),
+                  float(x0), float(x1))
+                 for x0, y0, x1, y1, body in BBOX_LINE.findall(page)]
         pages.append((float(size), [l for l in lines if l[2].strip()]))
     return pages
 
 
 def page_edges(height, lines):
     """A page's line texts, its head and foot lines (`edge_groups`), its
-    lines' tops and bottoms, and its rows that may be a head or foot with
-    its folio (`folio_row`)."""
+    lines' tops and bottoms, its rows that may be a head or foot with
+    its folio (`folio_row`), its height, and its lines' lefts and rights."""
     boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
     rows = [row for sign in (1, -1) if boxes
             for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
                                  height, texts)]
-    return texts, edge_groups(boxes, height, texts), boxes, rows
+    return texts, edge_groups(boxes, height, texts), boxes, rows, height, [(l[3], l[4]) for l in lines]
 
 
 def plain_places(plain, boxed):
@@ -428,14 +429,14 @@ def running_lines(pages, placed_edges=None):
     edges, placed, alls = [], [], []
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
-    body, placed_all, bands = collections.defaultdict(set), [], []
+    body, placed_all, bands, heights, reach = collections.defaultdict(set), [], [], [], []
     # The same, for a heading that opens with its label's name and letter
     # ("Appendix D" over "Illustrations, Tables, Graphs", "A. függelék"
     # over "Szimulációs eredmények"), keyed without that name: a head
     # names such a section by its letter alone.
     lettered = collections.defaultdict(set)
     body_count = collections.Counter()
-    later, copied, folio_slots = [], [], []
+    later, copied, folio_slots, unfolioed = [], [], [], []
     loose, pages_with, folio_steps = set(), collections.Counter(), collections.Counter()
     page_places = []
     for n, page in enumerate(pages):
@@ -449,8 +450,13 @@ def running_lines(pages, placed_edges=None):
             page_places.append(places)
             here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
             bands.append({places[b]: placed_edges[n][2][b] for b in placed_edges[n][1] if b in places})
+            heights.append(placed_edges[n][4] if len(placed_edges[n]) > 4 else 0)
+            reach.append({places[b]: placed_edges[n][5][b] for b in placed_edges[n][1]
+                          if b in places and len(placed_edges[n]) > 5})
         else:
             bands.append({})
+            heights.append(0)
+            reach.append({})
             page_places.append({})
         placed_all.append(set(here))
         here = {k: l for k, l in here.items() if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
@@ -462,13 +468,17 @@ def running_lines(pages, placed_edges=None):
                     text = " ".join(lines[k:k + span])
                     at_edge = bool(placed_all[-1] & set(range(k, k + span)))
                     body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
+                    # The name and letter alone on their line, or the line
+                    # itself: a one-word line over a lettered one ("Appendices"
+                    # over "A. Simulation results") is no such head.
                     label = re.match(r"\s*([^\W\d_]{4,})\s+[A-Z]\.?\s", text)
-                    if label and not at_edge:
+                    if label and not at_edge and (
+                            span == 1 or re.fullmatch(r"\s*[^\W\d_]{4,}\s+[A-Z]\.?\s*", lines[k])):
                         lettered[letters(text[label.end(1):])].add((n, tuple(re.findall(r"\d+", text))))
                     # The letter before its label's name ("A. függelék"),
                     # atop its page too (a chapter's opening has no head).
                     label = re.match(r"\s*([A-Z])\.\s+([^\W\d_]{4,})\s", text)
-                    if label:
+                    if label and (span == 1 or re.fullmatch(r"\s*[A-Z]\.\s+[^\W\d_]{4,}\s*", lines[k])):
                         lettered[letters(label.group(1) + text[label.end(2):])].add(
                             (n, tuple(re.findall(r"\d+", text))))
                     if not at_edge:
@@ -549,25 +559,31 @@ def running_lines(pages, placed_edges=None):
             # letter marked so and its heading on a page before.
             stepping = folio_step is not None and any(
                 folio_value(x) is not None and folio_value(x) - n == folio_step for x in (ends[0], ends[-1]))
-            if (len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text) and (
-                    (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
-                     and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key]))
-                    or (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
-                        and any(m < n and not d for m, d in lettered[key])))):
-                at |= set(run)
-                continue
+            if len(key) >= 4 and not re.search(r"[\\{}\[\]=<>]", text):
+                if (stepping and re.fullmatch(r"(\d+\s+)?[A-Z]\.?\s+[^\W\d_].*", text)
+                        and any(m <= n and d in (numbers[1:], numbers[:-1]) for m, d in lettered[key])):
+                    at |= set(run)
+                    continue
+                # Without a folio it is one only where running heads stand
+                # on other pages, looked at once those are known: else it
+                # may be the section's own heading atop its opening page.
+                if (not numbers and re.fullmatch(r"[A-Z]\.\s+[^\W\d_][^\d]*", text)
+                        and any(m < n and not d for m, d in lettered[key])):
+                    unfolioed.append((n, run))
+                    continue
             # A section named by a command ("2.5 \telescope 13" over the
             # heading "2.5 \telescope"): its name and number, the folio
             # aside, are a line of its page again word for word, not at
             # its edge. So too a paragraph's head by its sign, with no
             # folio ("§ 6 Becoming a Member" over that heading, among the
-            # page's top lines).
+            # page's top lines). The heading is not at the page's edge
+            # itself: a real heading there and its copy stay.
             command = re.fullmatch(r"(\d+\s+)?(\d+(?:\.\d+)+\.?\s+\\[A-Za-z]+)(\s+\d+)?", text.strip())
             sign = re.fullmatch(r"§\s*\d+[a-z]?\s+[^\W\d_][^\d\\{}\[\]=<>]*", text.strip())
             if (command and bool(command.group(1)) != bool(command.group(3))
                     and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(command.group(2).split())
                             for k, l in enumerate(page_lines))) or (
-                    sign and any(k not in run and " ".join(l.split()) == " ".join(text.split())
+                    sign and any(k not in placed_all[n] and " ".join(l.split()) == " ".join(text.split())
                                  for k, l in enumerate(page_lines))):
                 at |= set(run)
                 continue
@@ -631,6 +647,10 @@ def running_lines(pages, placed_edges=None):
         for k, band in bands[n].items():
             if k in at or page_lines[k] in gone:
                 slots.append((n, band, norm(page_lines[k]).split()))
+    for n, run in unfolioed:
+        y0, y1 = min(bands[n][k][0] for k in run), max(bands[n][k][1] for k in run)
+        if any(m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1 for m, b, _ in slots):
+            drop[n][1].update(run)
     # A section's name at a page's edge, its page number beside it or not
     # (the folio set at the foot), stands where other pages' running heads
     # stand and repeats a heading of the text on its page or before it:
@@ -763,18 +783,21 @@ def running_lines(pages, placed_edges=None):
     # ("Field Notes on Storage" beside "Chapter 1: Foundations"), on too few
     # pages to run: the page's outermost row of two pieces, one of them a
     # numbered heading of a page before again, its number the same, the
-    # other a short name without signs.
+    # other a short name without signs. The row lies in the page's outer
+    # seventh, as a head or foot does (two columns' last lines are none).
     for n in range(len(pages)):
-        if not bands[n]:
+        if not bands[n] or heights[n] <= 0:
             continue
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         gone, at = drop[n]
         top = min(bands[n], key=lambda k: bands[n][k][0])
         foot = max(bands[n], key=lambda k: bands[n][k][1])
-        for outer in (top, foot):
+        for outer, sign in ((top, 1), (foot, -1)):
             y0, y1 = bands[n][outer]
             row = [k for k, (a, b) in bands[n].items() if max(a, y0) < min(b, y1)]
             if len(row) != 2 or any(k in at or page_lines[k] in gone for k in row):
+                continue
+            if not in_outer_seventh({k: bands[n][k] for k in row}, row, sign, heights[n]):
                 continue
             texts = [page_lines[k] for k in row]
             if any(re.search(r"[\\{}\[\]=<>]", t) or len(letters(t)) < 4 for t in texts):
@@ -862,11 +885,16 @@ def running_lines(pages, placed_edges=None):
             # Alone on its page, the head repeats the page just before:
             # its opening line, or a line there in other case ("CHAPTER 1.
             # INTRODUCTION"). A part's title page ("Anhang", "Introduction"
-            # and its folio) repeats a contents entry, not an opening.
+            # and its folio) repeats a contents entry, not an opening. The
+            # opening line repeated stands where running heads stand on
+            # other pages: a continued slide's title is none.
             nums = tuple(re.findall(r"\d+", name))
             if len(page_lines) == 2:
                 before = [l for l in pages[n - 1].split("\n") if l.strip()] if n else []
-                if not ((before and letters(before[0]) == letters(name)
+                band = bands[n].get(named[0])
+                in_slot = band is not None and any(
+                    m != n and abs(b[0] - band[0]) <= 1 and abs(b[1] - band[1]) <= 1 for m, b, _ in slots)
+                if not ((before and letters(before[0]) == letters(name) and in_slot
                          and not (len(before) > 1 and folio_value(before[1]) is not None))
                         or (capitals(name) and any(m == n - 1 and d == nums and not u
                                                    for m, d, u, e in body[letters(name)]))):
@@ -884,10 +912,21 @@ def running_lines(pages, placed_edges=None):
         # the row's pieces pdftotext gives first: the row's one lone
         # figure, among four pieces at most (a scale's or a glyph table's
         # row of figures holds many), stepping as the document's folios do
-        # (a listing's line number at the foot does not).
+        # (a listing's line number at the foot does not), at the row's
+        # left or right end and set apart from its other pieces by white of
+        # its height (a table's last row, "Total 42", is none).
         if bands[n]:
             def folio(k):
                 return PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())
+
+            def apart(k, row):
+                others = [reach[n][j] for j in row if j != k]
+                if k not in reach[n] or any(j not in reach[n] for j in row):
+                    return False
+                x0, x1 = reach[n][k]
+                white = bands[n][k][1] - bands[n][k][0]
+                return (all(a >= x1 + white for a, _ in others)
+                        or all(b <= x0 - white for _, b in others))
 
             for edge in (min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])):
                 y0, y1 = bands[n][edge]
@@ -897,7 +936,7 @@ def running_lines(pages, placed_edges=None):
                     at.add(edge)
                 elif (len(found) == 1 and len(row) <= 4 and folio_step is not None
                       and folio_value(page_lines[found[0]]) is not None
-                      and folio_value(page_lines[found[0]]) - n == folio_step):
+                      and folio_value(page_lines[found[0]]) - n == folio_step and apart(found[0], row)):
                     at.update(found)
     return drop
 
