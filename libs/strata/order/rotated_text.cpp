@@ -848,13 +848,16 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     const bool in_text = !cl.apart && !tall(cl.idx) && !turned && !columns;
     // A badge set in a line's gap between two words collides with
     // neither: seated all the same, not read below the page.
-    if (in_text && !collides(cl.idx, angle)) {
+    // Seated first either way; what stays of a cluster that collided, or
+    // that collides once its badges are out, is read as stacked labels.
+    bool stacked = false;
+    if (in_text) {
+      stacked = collides(cl.idx, angle);
       seat_badges_in_their_lines(items, cl.idx);
       if (cl.idx.empty()) continue;
+      stacked = stacked || collides(cl.idx, angle);
     }
-    if (in_text && collides(cl.idx, angle)) {
-      seat_badges_in_their_lines(items, cl.idx);
-      if (cl.idx.empty()) continue;
+    if (stacked) {
       // Labels turned up a table's side one over another in one column (row
       // groups' labels) each stand at the first row they label. A label's
       // words follow each other along the turn; the next label's first word
