@@ -213,11 +213,15 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   if (tiled && link_turned_lines(items, slanted, em_of, next, prev))
     for (size_t head : slanted) {
       if (prev[head] != SIZE_MAX || next[head] == SIZE_MAX) continue;
-      bool prose = false;
-      for (size_t j = head; next[j] != SIZE_MAX; j = next[j])
-        prose = prose || (key(j) != key(next[j]) && std::max(whitespace_words(items[j].item.text),
-                                                             whitespace_words(items[next[j]].item.text)) >= 4);
-      if (prose)
+      // Every line differs from the next; a watermark's copies linked in
+      // a chain repeat one phrase.
+      bool differ = true, long_line = false;
+      for (size_t j = head; next[j] != SIZE_MAX; j = next[j]) {
+        differ = differ && key(j) != key(next[j]);
+        long_line = long_line || std::max(whitespace_words(items[j].item.text),
+                                          whitespace_words(items[next[j]].item.text)) >= 4;
+      }
+      if (differ && long_line)
         for (size_t j = head; j != SIZE_MAX; j = next[j]) prose_tile[j] = true;
     }
   std::vector<size_t> kept;
