@@ -182,7 +182,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // name after them opens the next column's, however narrow the gutter
       // (a command's backslash hung out into it leaves a space's white).
       const char32_t opens = first_char(it.text);
-      const bool after_entry = gap > 1.0f && before && (is_alpha(opens) || opens == U'\\') &&
+      const bool after_entry = gap <= gstrong && gap > 1.0f && before &&
+                               (is_alpha(opens) || opens == U'\\') &&
                                closes_led_entry(*before, earlier ? std::string_view(*earlier) : "");
       if (gap > gstrong || after_entry)
         strong.push_back(it.x);
