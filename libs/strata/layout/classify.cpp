@@ -8494,30 +8494,23 @@ class Classifier {
   // dots spaced (". . .") or run together, four or more (an ellipsis is
   // three), then only figures ("... 1340 140") or a front matter's folio
   // ("Preface ...... xi"). With `lists`, an index's entry led so to its
-  // references, figures and folios parted by commas ("singular ......i,
-  // ii, 1"), which ends its paragraph as well; a table's row may run two
-  // such entries across it.
+  // references, figures, ranges and folios parted by commas ("singular
+  // ......i, ii, 1"), which ends its paragraph as well; a table's row may
+  // run two such entries across it.
   static bool leader_to_page_numbers(std::string_view text, bool lists = false) {
     const auto t = trim_end(text);
     size_t end = t.size();
-    while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
-    if (end == t.size()) {
-      while (end > 0 && std::strchr("ivx", t[end - 1])) --end;
-      if (!lower_roman_folio(t.substr(end))) return false;
-      while (end > 0 && t[end - 1] == ' ') --end;
-    }
-    if (end == t.size() || !ends_with_page_number(t)) return false;
-    while (lists && end > 1 && t[end - 1] == ',') {
-      size_t d = end - 1;
-      while (d > 0 && is_ascii_digit(t[d - 1])) --d;
-      if (d == end - 1) {
-        while (d > 0 && std::strchr("ivx", t[d - 1])) --d;
-        if (!lower_roman_folio(t.substr(d, end - 1 - d))) break;
-      } else if (end - 1 - d > 4) {
-        break;
+    if (lists && led_to_references(t)) {
+      // References hold no stop: the leader ends at the last one.
+      end = t.rfind('.') + 1;
+    } else {
+      while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
+      if (end == t.size()) {
+        while (end > 0 && std::strchr("ivx", t[end - 1])) --end;
+        if (!lower_roman_folio(t.substr(end))) return false;
+        while (end > 0 && t[end - 1] == ' ') --end;
       }
-      end = d;
-      while (end > 0 && t[end - 1] == ' ') --end;
+      if (end == t.size() || !ends_with_page_number(t)) return false;
     }
     size_t dots = 0;
     for (size_t k = end; k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) dots += t[k - 1] == '.';

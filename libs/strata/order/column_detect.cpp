@@ -182,7 +182,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // name after them opens the next column's, however narrow the gutter
       // (a command's backslash hung out into it leaves a space's white).
       const char32_t opens = first_char(it.text);
-      const bool after_entry = gap > 1.0f && before && (is_alpha(opens) || opens == U'\\') &&
+      const bool after_entry = gap <= gstrong && gap > 1.0f && before &&
+                               (is_alpha(opens) || opens == U'\\') &&
                                closes_led_entry(*before, earlier ? std::string_view(*earlier) : "");
       if (gap > gstrong || after_entry)
         strong.push_back(it.x);
@@ -692,7 +693,6 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // points stand closer to the references before them, which end where
   // the entries end: a space's white is clear there.
   {
-    const float clear_by = references >= 3 ? 0.25f * M : 0.5f * M;
     std::vector<float> before;
     for (size_t i : indices)
       if (const float s = X(i).x; std::isfinite(s) && s > mid && s < r - 1 && r - s <= 3 * M)
@@ -701,19 +701,21 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     for (size_t a = 0; a + 1 < before.size(); ++a) {
       const float s = before[a];
       if (before[a + 1] - s > 0.5f) continue;
-      bool runs_on = false, clear = true;
+      bool runs_on = false, hung = false;
+      float reach = -std::numeric_limits<float>::infinity();  // the furthest end of a piece before
       for (size_t i : indices) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
         const float end = it.x + std::max(it.width, 0.0f);
         if (std::fabs(it.x - s) <= 0.5f) {
           runs_on = runs_on || (end > r + M && letter_count(it.text) > 0);
-        } else if (it.x < s && end > s - clear_by) {
-          clear = false;
-          break;
+          hung = hung || it.text.starts_with('\\');
+        } else if (it.x < s) {
+          reach = std::max(reach, end);
         }
       }
-      if (runs_on && clear) {
+      const float clear_by = references >= 3 && hung ? 0.25f * M : 0.5f * M;
+      if (runs_on && reach <= s - clear_by) {
         if (dbg) diagnostic_printf("[xy col-outdent] entries outdented from the peak: column at %.1f\n", s);
         r = s;
         break;

@@ -1328,7 +1328,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     const char32_t opens = first_char(cur.text);
     if (!is_alpha(opens) && opens != U'\\') return false;
     // The name's own leader: in its piece, or the piece after it.
-    if (!(at + 1 < line.size() && is_leader_text(trim(line[at + 1].item.text))) &&
+    // A blank piece or a lone dot is no leader: two dots at least.
+    auto led = [](std::string_view t) { return utf8_decode(t).size() >= 2 && is_leader_text(t); };
+    if (!(at + 1 < line.size() && led(trim(line[at + 1].item.text))) &&
         index_leader_start(cur.text) == std::string_view::npos)
       return false;
     return closes_led_entry(prev.text, out.size() >= 2 ? std::string_view(out[out.size() - 2].item.text) : "");

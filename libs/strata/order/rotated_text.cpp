@@ -213,11 +213,15 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   if (tiled && link_turned_lines(items, slanted, em_of, next, prev))
     for (size_t head : slanted) {
       if (prev[head] != SIZE_MAX || next[head] == SIZE_MAX) continue;
-      bool prose = false;
-      for (size_t j = head; next[j] != SIZE_MAX; j = next[j])
-        prose = prose || (key(j) != key(next[j]) && std::max(whitespace_words(items[j].item.text),
-                                                             whitespace_words(items[next[j]].item.text)) >= 4);
-      if (prose)
+      // Every line differs from the next; a watermark's copies linked in
+      // a chain repeat one phrase.
+      bool differ = true, long_line = false;
+      for (size_t j = head; next[j] != SIZE_MAX; j = next[j]) {
+        differ = differ && key(j) != key(next[j]);
+        long_line = long_line || std::max(whitespace_words(items[j].item.text),
+                                          whitespace_words(items[next[j]].item.text)) >= 4;
+      }
+      if (differ && long_line)
         for (size_t j = head; j != SIZE_MAX; j = next[j]) prose_tile[j] = true;
     }
   std::vector<size_t> kept;
@@ -848,13 +852,16 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     const bool in_text = !cl.apart && !tall(cl.idx) && !turned && !columns;
     // A badge set in a line's gap between two words collides with
     // neither: seated all the same, not read below the page.
-    if (in_text && !collides(cl.idx, angle)) {
+    // Seated first either way; what stays of a cluster that collided, or
+    // that collides once its badges are out, is read as stacked labels.
+    bool stacked = false;
+    if (in_text) {
+      stacked = collides(cl.idx, angle);
       seat_badges_in_their_lines(items, cl.idx);
       if (cl.idx.empty()) continue;
+      stacked = stacked || collides(cl.idx, angle);
     }
-    if (in_text && collides(cl.idx, angle)) {
-      seat_badges_in_their_lines(items, cl.idx);
-      if (cl.idx.empty()) continue;
+    if (stacked) {
       // Labels turned up a table's side one over another in one column (row
       // groups' labels) each stand at the first row they label. A label's
       // words follow each other along the turn; the next label's first word
