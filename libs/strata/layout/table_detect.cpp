@@ -3157,7 +3157,8 @@ static bool tag_faces(const ProjectedLine& l) {
   return !first;
 }
 
-std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s) {
+std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                             std::optional<float>* text_left_found) {
   size_t n = lines.size();
   // A key set in a typewriter face opening the piece: an option's letters
   // as typed, where a lone star or dash is a key, not a bullet.
@@ -3252,9 +3253,11 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     return false;
   }();
   // Where the lines of one piece open furthest left (the text's edge),
-  // found once a label asks: names standing out left of it are the
-  // margin's, a table's labels stand within the text.
-  std::optional<float> text_left;
+  // found once a label asks (once for all the start lines of a page where
+  // the caller keeps it): names standing out left of it are the margin's,
+  // a table's labels stand within the text.
+  std::optional<float> own_text_left;
+  std::optional<float>& text_left = text_left_found ? *text_left_found : own_text_left;
   const auto in_text = [&](const LineFragment& label) {
     if (!text_left) {
       text_left = std::numeric_limits<float>::infinity();
@@ -6783,6 +6786,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
                                              const std::vector<ThinRule>& rules) {
   std::vector<TableRegion> found;
   size_t lower = 0;
+  std::optional<float> text_left;
   for (size_t s = 0; s < lines.size();) {
     std::optional<TableRegion> r = windowed_inference(lines, s, lower, false, rules);
     if (!r) r = fragment_run_table(lines, s, lower, rules);
@@ -6798,7 +6802,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
           (whole->end_line > r->end_line ||
            (whole->end_line == r->end_line && took_body_lines_into_head(lines, *r, *whole))))
         r = std::move(whole);
-    if (!r) r = label_value_table(lines, s);
+    if (!r) r = label_value_table(lines, s, &text_left);
     if (r) {
       size_t end = std::max(r->end_line, s + 1);
       found.push_back(std::move(*r));

@@ -109,7 +109,10 @@ bool boxed_total_under_rule(const ProjectedLine& up, const ProjectedLine& line,
 // `rules`: the page's thin rules, where they are known.
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
                                               size_t lower_bound, const std::vector<ThinRule>& rules = {});
-std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s);
+// `text_left`, where given, holds the text's left edge over `lines` once
+// found, so that a page's start lines share one scan for it.
+std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                             std::optional<float>* text_left = nullptr);
 bool is_label_text(std::string_view text);
 // A bold head row and one row under it, framed by rules (a rule or a shaded
 // band at the head, a rule under the row) as a table continued onto a page
