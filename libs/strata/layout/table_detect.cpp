@@ -5647,6 +5647,28 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     }
     return *ends_built;
   };
+  // A word of one small letter ("a"), inside a line of prose words.
+  auto one_letter_word = [](const TextItem& it) {
+    const auto ch = utf8_decode(trim(it.text));
+    return ch.size() == 1 && is_alpha(ch[0]) && !is_upper(ch[0]) && !item_style(it).code;
+  };
+  // A stretched line that goes on a table's row wrapped over lines: a line
+  // or three over it, each with a piece at the measure's edge, the row's
+  // first opening with a cell further left than the stretched line does.
+  auto wraps_a_row = [&](const Run& r) {
+    auto first_x = [&](size_t u) { return lines[u].items[order[u].front()].x; };
+    auto at_edge = [&](size_t u) {
+      return std::any_of(order[u].begin(), order[u].end(),
+                         [&](size_t k) { return std::fabs(lines[u].items[k].x - r.a) <= EDGE; });
+    };
+    const float start = first_x(r.line) - cell_white(lines[r.line]);
+    for (size_t u = r.line; u > 0 && u + 4 > r.line;) {
+      --u;
+      if (order[u].empty() || !at_edge(u)) return false;
+      if (first_x(u) < start) return true;
+    }
+    return false;
+  };
   // The one line of a cell's paragraph stretched wider than a column's
   // white ("Single-note    tremolo    (slashes" over "across stem)."), the
   // cell's other lines set at their spaces: its words equal spaces apart,
@@ -5657,16 +5679,20 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     if (!even(r) || !column_edge(r.a, r.line)) return false;
     for (size_t k = r.first; k <= r.last; ++k) {
       const auto& it = l.items[order[r.line][k]];
-      if (!prose_word(it) || (k > r.first && column_edge(it.x, r.line))) return false;
+      if (!(prose_word(it) || (k > r.first && one_letter_word(it))) || (k > r.first && column_edge(it.x, r.line)))
+        return false;
     }
+    const bool wrapped = wraps_a_row(r);
     const auto& all_ends = ends_sorted();
     auto it = std::lower_bound(all_ends.begin(), all_ends.end(), r.b - END,
                                [](const End& e, float x) { return e.x1 < x; });
     size_t flush = 0;
     for (; it != all_ends.end() && it->x1 <= r.b + END; ++it) {
       // A line over or under it filling the measure too makes it one of a
-      // paragraph's justified lines, set beside a table, not in its cell.
-      if (it->line + 1 == r.line || it->line == r.line + 1) return false;
+      // paragraph's justified lines, set beside a table, not in its cell;
+      // unless it goes on a row wrapped over lines, whose cell's paragraph
+      // fills the measure above it and below.
+      if ((it->line + 1 == r.line || it->line == r.line + 1) && !wrapped) return false;
       // Only the column's lines near it count, each filling the measure
       // with words at its spaces (three at least): a box's edge elsewhere
       // on the page, or two words spread in it, line up by chance.
@@ -5690,6 +5716,7 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
   // The measures found, each with the height its lines span.
   struct Measure {
     float a, b, top, foot;
+    bool in_row = false;  // a lone line wrapping a table's row
   };
   std::vector<Measure> measures;
   // The runs by their left edge: those sharing a measure's left edge are
@@ -5726,14 +5753,19 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
       return 3 * other <= runs[q].last - runs[q].first + 1;
     });
     if (!worded) continue;
-    if (per_line.size() < 3) {
-      if (per_line.size() == 1 && lone_justified_line(runs[per_line[0]])) {
-        const Run& lone = runs[per_line[0]];
+    // Each of the measure's lines that is a cell's one stretched line.
+    auto take_lone_lines = [&](bool only_in_rows) {
+      for (size_t q : per_line) {
+        const Run& lone = runs[q];
+        if ((only_in_rows && !wraps_a_row(lone)) || !lone_justified_line(lone)) continue;
         const auto& l = lines[lone.line];
-        join[per_line[0]] = true;
-        measures.push_back(Measure{lone.a, lone.b, l.y, l.y + l.height});
+        join[q] = true;
+        measures.push_back(Measure{lone.a, lone.b, l.y, l.y + l.height, wraps_a_row(lone)});
         any = true;
       }
+    };
+    if (per_line.size() < 3) {
+      take_lone_lines(false);
       continue;
     }
     const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
@@ -5749,7 +5781,12 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
         const float pitch = std::fabs(q.y - p.y), size = std::max(cell_white(p), cell_white(q));
         stacked = pitch > 0.5f * size && pitch < 4.5f * size && (even(runs[per_line[i]]) || even(runs[per_line[j]]));
       }
-    if (evens < 2 || !stacked) continue;
+    // Too few stretched lines, or too far apart, for a paragraph: a
+    // column's cells, each wrapping a table's row, may stretch one line.
+    if (evens < 2 || !stacked) {
+      take_lone_lines(true);
+      continue;
+    }
     // Where the words inside the measure start, end and centre, line by
     // line: a table's columns start (or end, or centre) at one place on
     // every row, to a hair, where a justified line's words fall where its
@@ -5804,11 +5841,13 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
   // Two measures side by side, beside each other over some height: columns
   // of prose (a box's text set in columns, a page's columns beside numbered
   // margins), whose lines their own readers take apart, no table's column.
+  // Two cells of one wrapped row, each stretching a line, stand so too.
   for (size_t i = 0; i < measures.size(); ++i)
     for (size_t j = i + 1; j < measures.size(); ++j) {
       const auto& p = measures[i];
       const auto& q = measures[j];
-      if ((p.b < q.a || q.b < p.a) && p.top < q.foot && q.top < p.foot) return std::nullopt;
+      if ((p.b < q.a || q.b < p.a) && p.top < q.foot && q.top < p.foot && !(p.in_row && q.in_row))
+        return std::nullopt;
     }
   // A line's runs to join, none overlapping another (the widest kept).
   std::vector<std::vector<const Run*>> chosen(lines.size());
