@@ -23993,5 +23993,23 @@ TEST(TexFixtures, RightToLeftNumberedHeadInItsOwnFaceOpensAParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
 }
 
+// A text beside its translation under one head, each a minipage of half
+// the measure, ragged, then two short lists set the same way after a skip:
+// their lines stand level across the white, as a table's cells would, and
+// were read across it, line by line, the word broken over the left side's
+// lines ("réper-" over "toire") parted by the right side's words. Each side
+// reads down, whole, the left before the right.
+TEST(TexFixtures, TextBesideItsTranslationReadsDownEachSide) {
+  const std::string md = convert("5510-parallel-texts-word-broken").body;
+  expect_in_order(md, {"Décompresser l'archive du paquet dans votre répertoire personnel.", "la commande usepackage{courbes}.",
+                       "Compléter les fonctions élémentaires,",
+                       "Unzip the archive of the package in your home directory.", "Complete the basic functions,"});
+  const size_t french = md.find("Décompresser");
+  ASSERT_NE(french, std::string::npos) << md;
+  const std::string paragraph = md.substr(french, md.find("\n\n", french) - french);
+  for (const char* across : {"réper-", "Unzip", "rectory"})
+    EXPECT_EQ(paragraph.find(across), std::string::npos) << across << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

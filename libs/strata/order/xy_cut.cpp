@@ -9192,6 +9192,60 @@ static bool numbered_list_over_two_columns(const std::vector<ProjectedItem>& ite
   return std::fabs(tops[0] - tops[1]) <= 0.2f * M && numbers[1].front() == numbers[0].back() + 1;
 }
 
+// Two texts set side by side, one the other's translation (a manual's
+// French beside its English), either side of a white at `pos` that no
+// piece crosses: each side a column of its own, a text measure wide (20
+// ems or more, the two about as wide), most of its lines flush at its left
+// edge (a list's items set in a little), and on one side a word broken
+// over a line's end, its first part closing a line with a hyphen and the
+// next line of that side opening in small letters with the rest ("réper-"
+// over "toire personnel."). A few such
+// lines stand level across the white as a table's cells do, but a table's
+// cells are seldom a measure wide on both sides; its columns are read down,
+// each its own text.
+static bool parallel_texts_side_by_side(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float em = std::max(M, 1.0f), row_tol = std::max(0.5f * M, 2.0f);
+  float widths[2] = {0, 0};
+  bool broken = false;
+  for (int k = 0; k < 2; ++k) {
+    std::erase_if(side[k], [&](size_t i) { return trim(X(i).text).empty() || !std::isfinite(X(i).x); });
+    if (side[k].empty()) return false;
+    const auto [lo, hi] = x_extent(items, side[k]);
+    widths[k] = hi - lo;
+    const auto rows = rows_by_top(items, side[k], row_tol);
+    if (rows.size() < 3) return false;
+    size_t flush = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      size_t first = rows[r].front(), last = rows[r].front();
+      for (size_t i : rows[r]) {
+        if (X(i).x < X(first).x) first = i;
+        if (X(i).x > X(last).x) last = i;
+      }
+      flush += std::fabs(X(first).x - lo) <= em;
+      if (r + 1 == rows.size()) continue;
+      const std::string_view end = trim(X(last).text);
+      if (end.size() < 3 || end.back() != '-') continue;
+      const char32_t before = last_char(end.substr(0, end.size() - 1));
+      if (!is_lower(before)) continue;
+      size_t next = rows[r + 1].front();
+      for (size_t i : rows[r + 1])
+        if (X(i).x < X(next).x) next = i;
+      // The next line straight under, at the line's pitch, not past a
+      // paragraph's white or a head.
+      const float pitch = X(next).y - X(first).y;
+      broken = broken || (is_lower(first_char(trim(X(next).text))) && std::fabs(X(next).x - lo) <= em &&
+                          pitch > 0 && pitch <= 2.0f * std::max(X(first).height, em));
+    }
+    if (2 * flush < rows.size()) return false;
+  }
+  const auto [narrow, wide] = std::minmax(widths[0], widths[1]);
+  return broken && narrow >= 20.0f * em && narrow >= 0.8f * wide;
+}
+
 // Two columns of entries run to their page numbers (a package's change
 // history balanced over two short columns, each change hung under its
 // version and its dot leaders run to its page), either side of a white at
@@ -11514,6 +11568,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && numbered_list_over_two_columns(items, indices, v->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s a numbered list over two columns at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // A text beside its translation, a word broken over a line in one: no
+  // table. Where white runs across the region, it is cut there first.
+  if (tabular && v && !h && !banner && !tiny && parallel_texts_side_by_side(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s parallel texts side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   // Two columns of entries run to their page numbers: no table.
