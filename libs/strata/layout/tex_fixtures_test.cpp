@@ -24011,5 +24011,28 @@ TEST(TexFixtures, TextBesideItsTranslationReadsDownEachSide) {
     EXPECT_EQ(paragraph.find(across), std::string::npos) << across << "\n" << md;
 }
 
+// A listing beside the small box it makes, the box titled and ruled a
+// millimetre thick, its title and its line level with lines of the
+// source: too thick a border and too tall a title for the box to count as
+// a frame, the rows were read across, the listing broken into three
+// blocks with the title and the box's line between them. The listing
+// reads whole, its lines in order, and the box after it.
+TEST(TexFixtures, TitledResultBesideItsListingReadsAfterIt) {
+  const std::string md = convert("5480-titled-result-beside-its-listing").body;
+  EXPECT_NE(md.find("```\n\\begin{tcolorbox}[enhanced,size=small,sharp corners,\n"
+                    "  colback=green!10,colframe=green!50!black,\n"
+                    "  boxrule=1mm,titlerule=0mm,\n"
+                    "  title=My title,center title,fonttitle=\\bfseries,\n"
+                    "  underlay vignette]\n"
+                    "    This is a tcolorbox.\n"
+                    "\\end{tcolorbox}\n```\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  const size_t listing_end = md.find("\\end{tcolorbox}\n```");
+  ASSERT_NE(listing_end, std::string::npos) << md;
+  expect_in_order(md.substr(listing_end), {"My title\n\nThis is a tcolorbox.\n", "Generic Geometry Settings"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1877,31 +1877,36 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
 }
 
 std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque, bool titled,
-                                float min_side) {
+                                float min_side, float max_border, float title_share, float min_inside) {
   std::vector<Rect> frames;
   std::vector<const FilledShape*> fills;
   auto faint = [](const FilledShape& f) {
     return f.fill_color && (*f.fill_color >> 24) < 0x80;  // under half opaque
   };
+  if (!(min_inside >= 0)) min_inside = min_side;
+  const float least = std::min(min_side, min_inside);
   for (const auto& g : graphics)
     if (const auto* f = std::get_if<FilledShape>(&g);
-        f && f->width >= min_side && f->height >= min_side && !(opaque && faint(*f)))
+        f && f->width >= min_side && f->height >= least && !(opaque && faint(*f)))
       fills.push_back(f);
   if (fills.size() > 256) return frames;
-  for (const auto* outer : fills)
+  for (const auto* outer : fills) {
+    if (!(outer->height >= min_side)) continue;
     for (const auto* inner : fills) {
+      if (!(inner->height >= min_inside)) continue;
       const float l = inner->x - outer->x, t = inner->y - outer->y;
       const float r = outer->x + outer->width - (inner->x + inner->width);
       const float b = outer->y + outer->height - (inner->y + inner->height);
       // A titled box's title bar is the border's colour across its top:
       // its inside starts under the title.
-      const bool title_over = titled && t > 1.5f && t <= 0.4f * outer->height;
-      if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= 1.5f && (t <= 1.5f || title_over) &&
-          r <= 1.5f && b <= 1.5f) {
+      const bool title_over = titled && t > 1.5f && t <= title_share * outer->height;
+      if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= max_border &&
+          (t <= max_border || title_over) && r <= max_border && b <= max_border) {
         frames.push_back(Rect{outer->x, outer->y, outer->width, outer->height});
         break;
       }
     }
+  }
   return frames;
 }
 
@@ -2317,7 +2322,9 @@ ProjectedPage project_page(PageText page) {
   // Cells of a ruled row are boxes of their own, read each whole.
   const std::vector<Rect> cells = ruled_row_cells(grids, ruled, runs);
   frames.insert(frames.end(), cells.begin(), cells.end());
-  const std::vector<Rect> titled = border_frames(page.graphics, false, true);
+  // Titled boxes, a sample's of a line or two under its title too, and
+  // samples' boxes ruled up to two millimetres thick.
+  const std::vector<Rect> titled = border_frames(page.graphics, false, true, 20, 6.0f, 0.6f, 10);
   {
     std::vector<size_t> all;
     for (size_t i = 0; i < runs.size(); ++i)

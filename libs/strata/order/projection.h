@@ -114,10 +114,15 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // `opaque`: of fills half opaque or more only; one fainter is a shadow's
 // ring, drawn in rings a little apart under its box and offset from it.
 // `titled`: a box whose inside starts lower, under a title bar across its
-// top in the border's colour (as much as two fifths of its height), counts.
+// top in the border's colour (as much as `title_share` of its height), counts.
 // `min_side`: the least width and height of a box that counts.
+// `max_border`: how far in the inside may start on each side (a sample's
+// box ruled a millimetre or two thick). `min_inside`: the least height of
+// the inside, where lower than `min_side` (a line under a title); none
+// given, `min_side`.
 std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false,
-                                bool titled = false, float min_side = 20);
+                                bool titled = false, float min_side = 20, float max_border = 1.5f,
+                                float title_share = 0.4f, float min_inside = -1);
 
 // The page's upright rules outside ruled grids, each a rect of no width:
 // those stroked, and rules of dots (filled dots one under another at one x,

@@ -6984,7 +6984,8 @@ struct FramedResult {
 static std::vector<FramedResult> listings_beside_framed_results(const std::vector<ProjectedItem>& items,
                                                                 const std::vector<size_t>& indices,
                                                                 const std::vector<GridRules>& grids,
-                                                                const std::vector<Rect>& frames, float M) {
+                                                                const std::vector<Rect>& frames,
+                                                                const std::vector<Rect>& titled, float M) {
   std::vector<FramedResult> out;
   if (indices.size() < 3) return out;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -7002,8 +7003,9 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
   // The page's frames, only those within the region's reach asked about.
   const auto [lo_x, hi_x] = x_extent(items, indices);
   const float lo_y = row_top(items, indices), hi_y = row_foot(items, indices);
-  for (const Rect& f : frames)
-    if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
+  for (const auto* list : {&frames, &titled})
+    for (const Rect& f : *list)
+      if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
   for (const Rect& box : boxes) {
     const bool drawn = &box - boxes.data() >= ruled;  // not one of the ruled boxes
     const float left = box.x, right = box.x + box.width, top = box.y, bottom = box.y + box.height;
@@ -11979,7 +11981,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cut or the last rule asks, and the items that stand as those results.
   std::optional<std::vector<FramedResult>> framed_pairs;
   auto framed = [&]() -> std::vector<FramedResult>& {
-    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, M);
+    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, titled, M);
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
