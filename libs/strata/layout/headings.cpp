@@ -650,6 +650,20 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
     if (!(name_w >= 0.7f * text_w && name_w <= 1.25f * text_w)) return std::nullopt;
     return std::pair{edge - 0.25f * em, edge};
   }
+  // A name with its kind after it in parentheses ("verbatim (env.)"): the
+  // kind is the name's, and the text starts after it.
+  if (const auto kind = trim(text.text); kind.starts_with('(')) {
+    std::string read;
+    for (size_t k = 1; k + 1 < pieces.size() && k <= 4; ++k) {
+      read += pieces[k]->text;
+      const auto t = trim(read);
+      if (t.size() > 16) break;
+      if (!t.ends_with(')')) continue;
+      const TextItem &last = *pieces[k], &after = *pieces[k + 1];
+      if (after.x - (last.x + last.width) < 0.25f * em || item_style(after).code) break;
+      return std::pair{last.x + last.width, after.x};
+    }
+  }
   if (text.x - (name.x + name.width) < 0.25f * em || (item_style(text).code && !prose_after(2)))
     return std::nullopt;
   return std::pair{name.x + name.width, text.x};
@@ -1678,7 +1692,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       margin_name && margin_name->first < below_edge && !entry_at_page &&
       (!opens_with_code || command_goes_on || a.anchor == 1 ||
        a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
-      (closed ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+      (closed ? at_margin_text && (a.anchor == 1 || (at_measure && std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f))
+              : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) {
     ia = a.indent + (margin_name->second - a.x);
     if (below_named) ib = b.indent + (below_edge - b.x);
