@@ -2944,12 +2944,14 @@ ProjectedPage project_page(PageText page) {
           }
           return gh <= 1.6f * size;
         };
-        // The line is prose: in the text's face, or opening with a name in
-        // typewriter type that its words go on after ("\\MacroFont holds the
-        // font …" beside the name it describes), most of its letters not
-        // code. A listing's line is code throughout.
+        // The line is prose: in the text's face, or opening with a command's
+        // name in typewriter type that its words go on after ("\MacroFont
+        // holds the font …" beside the name it describes), most of its
+        // letters not code. A listing's line is code throughout, and a
+        // syntax's line opens with a brace.
         auto prose_run = [&](const ProjectedItem& r) {
           if (!item_style(r.item).code) return true;
+          if (!trim(r.item.text).starts_with('\\')) return false;
           size_t prose = 0, all = 0;
           auto count = [&](const TextItem& t) {
             const size_t n = letter_count(t.text);
