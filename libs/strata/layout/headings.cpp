@@ -430,6 +430,14 @@ static bool ends_closing(std::string_view t) {
   return c != 0 && set.find(c) != std::u32string::npos;
 }
 
+// More brackets opened than closed: a stop before the line's end stands
+// inside one.
+static bool leaves_bracket_open(std::string_view t) {
+  int depth = 0;
+  for (char c : t) depth += (c == '(') - (c == ')');
+  return depth > 0;
+}
+
 // A centred line, as a title is: a line as long as the indented first line
 // of a justified paragraph snaps to the centre when several paragraphs start
 // alike, but it is no title.
@@ -1599,15 +1607,25 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         a.items.empty() || b.items.empty() ||
         (std::fabs(a.x - b.x) > 0.5f * em_b && !(paragraph_indent(a.x - b.x, em_b) && b.indent <= 0.5f * em_b)))
       return false;
-    if (!is_upper(first) &&
-        !(is_lower(first) && (!ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text, 2))))
+    // A stop inside a bracket the line leaves open ("… (cf." over "page
+    // suivante).") ends no sentence.
+    if (!is_upper(first) && !(is_lower(first) && (!ends_sentence(trim_end(a.text)) ||
+                                                  ends_in_abbreviation(a.text, 2) || leaves_bracket_open(a.text))))
       return false;
     const TextItem& open = first_piece(b.items.front());
     const auto style = item_style(open);
     if (!open.font_name || style.code || style.bold || style.italic) return false;
-    return open.font_name == a.items.front().words_font ||
-           open.font_name == first_piece(a.items.front()).font_name ||
-           open.font_name == last_piece(a.items.back()).font_name;
+    // A run glued from pieces keeps its first piece's face: the pieces'
+    // own faces count ("… de la commande \miniconditext)", the bracket
+    // in the text's face).
+    auto glued_end = [&](size_t k, bool last) -> const TextItem& {
+      const auto& it = a.items[k];
+      if (!it.spans.empty() || k >= a.components.size() || a.components[k].empty())
+        return last ? last_piece(it) : first_piece(it);
+      return last ? a.components[k].back() : a.components[k].front();
+    };
+    return open.font_name == a.items.front().words_font || open.font_name == glued_end(0, false).font_name ||
+           open.font_name == glued_end(a.items.size() - 1, true).font_name;
   };
   // A right-to-left line given the face of most of its span's letters may
   // stand under one that kept its run's face (a Latin bracket's, the line
