@@ -430,6 +430,14 @@ static bool ends_closing(std::string_view t) {
   return c != 0 && set.find(c) != std::u32string::npos;
 }
 
+// More brackets opened than closed: a stop before the line's end stands
+// inside one.
+static bool leaves_bracket_open(std::string_view t) {
+  int depth = 0;
+  for (char c : t) depth += (c == '(') - (c == ')');
+  return depth > 0;
+}
+
 // A centred line, as a title is: a line as long as the indented first line
 // of a justified paragraph snaps to the centre when several paragraphs start
 // alike, but it is no title.
@@ -649,6 +657,20 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
     const float name_w = (edge - 0.25f * em - name.x) / float(char_count(first));
     if (!(name_w >= 0.7f * text_w && name_w <= 1.25f * text_w)) return std::nullopt;
     return std::pair{edge - 0.25f * em, edge};
+  }
+  // A name with its kind after it in parentheses ("verbatim (env.)"): the
+  // kind is the name's, and the text starts after it.
+  if (const auto kind = trim(text.text); kind.starts_with('(')) {
+    std::string read;
+    for (size_t k = 1; k + 1 < pieces.size() && k <= 4; ++k) {
+      read += pieces[k]->text;
+      const auto t = trim(read);
+      if (t.size() > 16) break;
+      if (!t.ends_with(')')) continue;
+      const TextItem &last = *pieces[k], &after = *pieces[k + 1];
+      if (after.x - (last.x + last.width) < 0.25f * em || item_style(after).code) break;
+      return std::pair{last.x + last.width, after.x};
+    }
   }
   if (text.x - (name.x + name.width) < 0.25f * em || (item_style(text).code && !prose_after(2)))
     return std::nullopt;
@@ -1585,15 +1607,25 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         a.items.empty() || b.items.empty() ||
         (std::fabs(a.x - b.x) > 0.5f * em_b && !(paragraph_indent(a.x - b.x, em_b) && b.indent <= 0.5f * em_b)))
       return false;
-    if (!is_upper(first) &&
-        !(is_lower(first) && (!ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text, 2))))
+    // A stop inside a bracket the line leaves open ("… (cf." over "page
+    // suivante).") ends no sentence.
+    if (!is_upper(first) && !(is_lower(first) && (!ends_sentence(trim_end(a.text)) ||
+                                                  ends_in_abbreviation(a.text, 2) || leaves_bracket_open(a.text))))
       return false;
     const TextItem& open = first_piece(b.items.front());
     const auto style = item_style(open);
     if (!open.font_name || style.code || style.bold || style.italic) return false;
-    return open.font_name == a.items.front().words_font ||
-           open.font_name == first_piece(a.items.front()).font_name ||
-           open.font_name == last_piece(a.items.back()).font_name;
+    // A run glued from pieces keeps its first piece's face: the pieces'
+    // own faces count ("… de la commande \miniconditext)", the bracket
+    // in the text's face).
+    auto glued_end = [&](size_t k, bool last) -> const TextItem& {
+      const auto& it = a.items[k];
+      if (!it.spans.empty() || k >= a.components.size() || a.components[k].empty())
+        return last ? last_piece(it) : first_piece(it);
+      return last ? a.components[k].back() : a.components[k].front();
+    };
+    return open.font_name == a.items.front().words_font || open.font_name == glued_end(0, false).font_name ||
+           open.font_name == glued_end(a.items.size() - 1, true).font_name;
   };
   // A right-to-left line given the face of most of its span's letters may
   // stand under one that kept its run's face (a Latin bracket's, the line
@@ -1678,7 +1710,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       margin_name && margin_name->first < below_edge && !entry_at_page &&
       (!opens_with_code || command_goes_on || a.anchor == 1 ||
        a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
-      (closed ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+      (closed ? at_margin_text && (a.anchor == 1 || (at_measure && std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f))
+              : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) {
     ia = a.indent + (margin_name->second - a.x);
     if (below_named) ib = b.indent + (below_edge - b.x);

@@ -6957,5 +6957,71 @@ TEST(Tables, StretchedLineOfAWrappedRowIsOneCell) {
   }
 }
 
+// A full line whose letters stand mostly in another face than the line
+// under it (meta-variables' italics, the words between their brackets read
+// in the symbols' face) goes on into a line in the text's upright face,
+// in lower case, where its sentence is still open: after an abbreviation
+// inside a bracket the line leaves open ("(cf."), or where it ends in a
+// bracket of the text's face glued after a name in typewriter type. A
+// sentence ended outside any bracket ends there.
+TEST(Paragraphs, FullLineInAnotherFaceGoesOnPastAStopOrBracketOfTheText) {
+  struct Piece {
+    const char* text;
+    const char* face;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool continues;
+  } cases[] = {
+      {"a stop inside an open bracket",
+       {{"l\u2019argument n\u2019a pas besoin d\u2019\u00eatre ", "SFRM1000"},
+        {"\u27e8 domaine de condition \u27e9 renseign\u00e9 ", "CMSY10"},
+        {"(cf.", "SFRM1000"}},
+       true},
+      {"a stop after the bracket closed",
+       {{"l\u2019argument n\u2019a pas besoin d\u2019\u00eatre ", "SFRM1000"},
+        {"\u27e8 domaine de condition \u27e9 renseign\u00e9 ", "CMSY10"},
+        {"(voir).", "SFRM1000"}},
+       false},
+      {"a bracket of the text's face after a name",
+       {{"no ", "SFTI1000"},
+        {"\u27e9, \u27e8 forme substituable \u27e9 etc. de la commande ", "CMSY10"},
+        {"\\miniconditext", "SFTT1000"},
+        {")", "SFRM1000"}},
+       true},
+      {"a bracket of the symbols' face after a name",
+       {{"no ", "SFTI1000"},
+        {"\u27e9, \u27e8 forme substituable \u27e9 etc. de la commande ", "CMSY10"},
+        {"\\miniconditext", "SFTT1000"},
+        {")", "CMSY10"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    std::vector<TextItem> parts;
+    float x = 72;
+    for (const auto& p : c.pieces) {
+      TextItem t = item(p.text, x, 100, 10);
+      t.font_name = p.face;
+      x += t.width;
+      text += p.text;
+      parts.push_back(std::move(t));
+    }
+    TextItem whole = item(text, 72, 100, 10);
+    whole.font_name = c.pieces.front().face;
+    whole.width = 360;
+    auto a = line_of({whole});
+    a.components = {parts};
+    a.font_name = "CMSY10";
+    TextItem next = item("page suivante). Pour un usage sp\u00e9cifique de l\u2019argument vide.", 72, 112, 10);
+    next.font_name = "SFRM1000";
+    auto b = line_of({next});
+    a.indent = b.indent = 0;  // both at the region's edge
+    EXPECT_EQ(line_continues(a, b, true, false, 0, false, false, false, 0, true, false, false), c.continues)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -21267,12 +21267,14 @@ TEST(TexFixtures, SectionNoteBesideABrokenWordKeepsTheWordWhole) {
 // text face's box is taller than its letters, each is read as a line of
 // its own between the description's first two lines, a listing there
 // parting a word broken at the first line's end ("by de-", the name,
-// "fault,"). The name or the date goes before the word, joined whole, also
-// where the line opens with the same name in the text; a date beside a
-// line that ends in a whole word stays where it is read.
+// "fault,"). A name level with the line opens it, also where the line
+// opens with the same name in the text; the date goes before the word,
+// joined whole; a date beside a line that ends in a whole word stays where
+// it is read.
 TEST(TexFixtures, MarginNamesAndDatesBesideABrokenWordKeepTheWordWhole) {
   const auto md = convert("3781-code-margin-names-beside-a-broken-word").body;
-  expect_in_order(md, {"each paragraph by `\\tex_everypar:D` default, and the legacy code",
+  expect_in_order(md, {"`\\tex_everypar:D` `\\tex_everypar:D` then only has to run the standard hook of "
+                       "each paragraph by default, and the legacy code",
                        "but the function remains fully `New: 2018-06-18` expandable, and the parameter",
                        "that cannot be expanded.", "New: 2019-01-14", "The rest of the tokens are left"});
   for (const char* half : {"by de-", "fully ex-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
@@ -24032,6 +24034,29 @@ TEST(TexFixtures, TitledResultBesideItsListingReadsAfterIt) {
   const size_t listing_end = md.find("\\end{tcolorbox}\n```");
   ASSERT_NE(listing_end, std::string::npos) << md;
   expect_in_order(md.substr(listing_end), {"My title\n\nThis is a tcolorbox.\n", "Generic Geometry Settings"});
+}
+
+
+// Names the doc package sets in the margin beside paragraphs that run on:
+// one beside a first line opening with the same name in typewriter type,
+// read as a line of its own, joined the second line and set it out left,
+// so that the third opened a paragraph; one with its kind after it
+// ("verbatim (env.)") beside a first line that fills the measure and ends
+// its sentence there, the next line at the text's edge, parted the
+// paragraph after that line. Each name opens its paragraph, read whole.
+TEST(TexFixtures, MarginNamesBesideRunningParagraphsKeepThemWhole) {
+  const std::string md = convert("5490-text-margin-names-beside-running-paragraphs").body;
+  struct Case {
+    const char *name, *first, *last;
+  };
+  for (const Case& c : {Case{"`\\MacroFont`", "holds the font", "changed directly."},
+                        Case{"`verbatim` (*env.*)", "It is often a good idea", "a newline appears in it."}}) {
+    const size_t at = md.find(c.first);
+    ASSERT_NE(at, std::string::npos) << c.first << "\n" << md;
+    const std::string para = paragraph_around(md, at);
+    EXPECT_NE(para.find(c.last), std::string::npos) << c.first << "\n" << md;
+    EXPECT_EQ(para.find_first_not_of('\n'), para.find(c.name)) << c.first << "\n" << md;
+  }
 }
 
 }  // namespace

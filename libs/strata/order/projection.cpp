@@ -2951,6 +2951,26 @@ ProjectedPage project_page(PageText page) {
           }
           return gh <= 1.6f * size;
         };
+        // The line is prose: in the text's face, or opening with a command's
+        // name in typewriter type that its words go on after ("\MacroFont
+        // holds the font …" beside the name it describes), most of its
+        // letters not code. A listing's line is code throughout, and a
+        // syntax's line opens with a brace.
+        auto prose_run = [&](const ProjectedItem& r) {
+          if (!item_style(r.item).code) return true;
+          if (!trim(r.item.text).starts_with('\\')) return false;
+          size_t prose = 0, all = 0;
+          auto count = [&](const TextItem& t) {
+            const size_t n = letter_count(t.text);
+            all += n;
+            if (!item_style(t).code) prose += n;
+          };
+          if (!r.item.spans.empty())
+            for (const auto& sp : r.item.spans) count(sp);
+          else
+            for (const auto& c : r.components) count(c);
+          return all > 0 && 4 * prose >= 3 * all;
+        };
         const bool name_before =
             !number_before && h > 0 && h < gh && text_band() && y >= gy && y + 0.5f * h <= gy + gh &&
             item_style(rt).code && a_word(rt.text) && upright(runs[i]) &&
@@ -2958,7 +2978,7 @@ ProjectedPage project_page(PageText page) {
                         [&](size_t g) {
                           const auto& a = runs[g].item;
                           return upright(runs[g]) && a.x >= rt.x + rt.width &&
-                                 a.x - (rt.x + rt.width) <= 3 * gh && has_letters(a) && !item_style(a).code;
+                                 a.x - (rt.x + rt.width) <= 3 * gh && has_letters(a) && prose_run(runs[g]);
                         }) &&
             overlaps_none();
         // A subscript set under a superscript stands under it (the chain
