@@ -23993,5 +23993,17 @@ TEST(TexFixtures, RightToLeftNumberedHeadInItsOwnFaceOpensAParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
 }
 
+// An address and two names in typewriter type, their glyphs drawn one by
+// one in a random order: each letter stood as a run of its own, read with
+// a space between any two that did not touch to a twentieth of a point,
+// and a letter drawn into the cell between two drawn one after the other
+// was dropped as a copy of the run they made ("k n o s.org"). Each reads
+// whole, the name drawn with its word spaces keeping them.
+TEST(TexFixtures, TypewriterTextDrawnGlyphByGlyphOutOfOrderReadsWhole) {
+  const std::string md = convert("5550-typewriter-address-drawn-out-of-order").body;
+  expect_in_order(md, {"Marten Oakheart", "marten@harbour-knots.org", "ropes.and.rigging",
+                       "bowline and clove hitch", "every letter that names a knot"});
+}
+
 }  // namespace
 }  // namespace strata
