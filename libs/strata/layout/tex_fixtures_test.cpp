@@ -24005,5 +24005,16 @@ TEST(TexFixtures, TypewriterTextDrawnGlyphByGlyphOutOfOrderReadsWhole) {
                        "bowline and clove hitch", "every letter that names a knot"});
 }
 
+// The title's back closing, set apart, on a line that names the author the
+// title page sets large and ends in two years ("RNDr. Ivo Rak, 2002,
+// 2012"), no page carrying a folio: with no folios to weigh it by, the
+// last year was taken for the page's folio and the line for a foot that
+// repeats the title page's heading, and left out. A year is no folio of a
+// document of three pages: the line is the imprint's.
+TEST(TexFixtures, ImprintLineEndingInYearsIsNoFootOfAShortDocument) {
+  const std::string md = convert("5551-imprint-foot-ending-in-years").body;
+  expect_in_order(md, {"\nIvo Rak\n", "revised 30 November 2012.", "RNDr. Ivo Rak, 2002, 2012", "Bends"});
+}
+
 }  // namespace
 }  // namespace strata
