@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "libs/strata/diagnostics.h"
@@ -200,6 +202,51 @@ bool right_to_left_letters_apart(std::string_view a, std::string_view b) {
   return std::none_of(la.begin(), la.end(), [&](char32_t c) { return lb.find(c) != std::u32string::npos; });
 }
 
+// Two runs in one fixed-pitch face and size, on one baseline, their cells
+// on one grid, that never set a letter in the same cell, each filling
+// spaces of the other: the glyphs of one text drawn one by one in a random
+// order (an address scrambled against harvesting), two letters drawn one
+// after the other a cell or two apart, the letters between them at other
+// times. Read cell by cell, the two are that text; no copy of anything
+// stands in a space. A run's cells are even where it spans a cell for each
+// of its characters, so each cell is known to the letter.
+std::optional<TextItem> cells_interleaved(const TextItem& a, const TextItem& b) {
+  const std::u32string ta = decode_utf8(a.text), tb = decode_utf8(b.text);
+  auto plain = [](const TextItem& t) {
+    return t.spans.empty() && t.words.empty() && t.rotation == 0 && (t.font_flags.value_or(0) & 1u) && t.font_size;
+  };
+  if (ta.empty() || tb.empty() || !plain(a) || !plain(b) || !a.font_name || a.font_name != b.font_name ||
+      std::fabs(*a.font_size - *b.font_size) > 0.01f * *a.font_size)
+    return std::nullopt;
+  const float cell = a.width / static_cast<float>(ta.size());
+  if (!(cell > 0) || std::fabs(b.width - cell * static_cast<float>(tb.size())) > 0.1f * cell ||
+      std::fabs(a.y - b.y) > 0.1f * cell || std::fabs(a.height - b.height) > 0.1f * cell)
+    return std::nullopt;
+  const float shift = (b.x - a.x) / cell;
+  const long off = std::lround(shift);
+  if (std::fabs(shift - static_cast<float>(off)) > 0.2f) return std::nullopt;
+  const long from = std::min(0L, off);
+  const long to = std::max(static_cast<long>(ta.size()), off + static_cast<long>(tb.size()));
+  std::u32string out(static_cast<size_t>(to - from), U' ');
+  bool filled = false;
+  for (long k = from; k < to; ++k) {
+    const char32_t ca = k >= 0 && k < static_cast<long>(ta.size()) ? ta[static_cast<size_t>(k)] : 0;
+    const long kb = k - off;
+    const char32_t cb = kb >= 0 && kb < static_cast<long>(tb.size()) ? tb[static_cast<size_t>(kb)] : 0;
+    const bool sa = ca && ca != U' ', sb = cb && cb != U' ';
+    if (sa && sb) return std::nullopt;
+    filled = filled || (sa && cb == U' ') || (sb && ca == U' ');
+    if (sa || sb) out[static_cast<size_t>(k - from)] = sa ? ca : cb;
+  }
+  if (!filled) return std::nullopt;
+  TextItem merged = a;
+  merged.text = encode_utf8(out);
+  merged.x = std::min(a.x, b.x);
+  merged.width = std::max(a.x + a.width, b.x + b.width) - merged.x;
+  if (a.advance && b.advance) merged.advance = *a.advance + *b.advance;
+  return merged;
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -304,6 +351,14 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       if (!(small > 0)) continue;
       float ratio = ix * iy / small;
       if (ratio <= 0.5f) continue;
+      if (auto merged = cells_interleaved(a, b)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP cells i=%zu text='%s' and j=%zu text='%s' read as '%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str(), merged->text.c_str());
+        items[j] = std::move(*merged);
+        keep[i] = false;
+        break;
+      }
       // Runs at a slant, at two angles, are no text drawn twice: their
       // upright boxes overlap by their slant (a wheel of one sentence
       // turned step by step, near its hub).

@@ -2392,6 +2392,8 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     std::sort(distances.begin(), distances.end());
     distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
   }
+  const uint32_t last_page =
+      page_numbers_.empty() ? 0 : *std::max_element(page_numbers_.begin(), page_numbers_.end());
   auto reads_as_folio = [&](size_t p, const Edge& e) {
     if (!e.folio) return false;
     // Two other pages with figures at their edges show the distance a
@@ -2400,7 +2402,13 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     // A line of figures alone beyond it is the page's folio, and the line's
     // figure something else ("4 cubic curves" captioning a drawing over the
     // page's "1").
-    if (numbered_pages - 1 < 2) return !e.folio_beyond;
+    // With so few, a figure of four places beyond ten times the document's
+    // last page is still none: a year ("..., 2002, 2012" closing the back
+    // of a title page).
+    if (numbered_pages - 1 < 2)
+      return !e.folio_beyond && std::none_of(e.figures().begin(), e.figures().end(), [&](int n) {
+        return n >= 1000 && int64_t(n) > 10 * int64_t(last_page);
+      });
     for (int n : e.figures()) {
       const int64_t d = int64_t(n) - int64_t(page_numbers_[p]);
       auto from = std::lower_bound(distances.begin(), distances.end(), std::pair<int64_t, size_t>(d, 0));

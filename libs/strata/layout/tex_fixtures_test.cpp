@@ -24059,5 +24059,28 @@ TEST(TexFixtures, MarginNamesBesideRunningParagraphsKeepThemWhole) {
   }
 }
 
+// An address and two names in typewriter type, their glyphs drawn one by
+// one in a random order: each letter stood as a run of its own, read with
+// a space between any two that did not touch to a twentieth of a point,
+// and a letter drawn into the cell between two drawn one after the other
+// was dropped as a copy of the run they made ("k n o s.org"). Each reads
+// whole, the name drawn with its word spaces keeping them.
+TEST(TexFixtures, TypewriterTextDrawnGlyphByGlyphOutOfOrderReadsWhole) {
+  const std::string md = convert("5550-typewriter-address-drawn-out-of-order").body;
+  expect_in_order(md, {"Marten Oakheart", "marten@harbour-knots.org", "ropes.and.rigging",
+                       "bowline and clove hitch", "every letter that names a knot"});
+}
+
+// The title's back closing, set apart, on a line that names the author the
+// title page sets large and ends in two years ("RNDr. Ivo Rak, 2002,
+// 2012"), no page carrying a folio: with no folios to weigh it by, the
+// last year was taken for the page's folio and the line for a foot that
+// repeats the title page's heading, and left out. A year is no folio of a
+// document of three pages: the line is the imprint's.
+TEST(TexFixtures, ImprintLineEndingInYearsIsNoFootOfAShortDocument) {
+  const std::string md = convert("5551-imprint-foot-ending-in-years").body;
+  expect_in_order(md, {"\nIvo Rak\n", "revised 30 November 2012.", "RNDr. Ivo Rak, 2002, 2012", "Bends"});
+}
+
 }  // namespace
 }  // namespace strata

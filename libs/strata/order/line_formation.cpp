@@ -1533,8 +1533,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           !from_right && prev_run_chars >= 1 && cur_chars >= 1 && std::max(prev_run_chars, cur_chars) >= 2 &&
           is_lower(first_char(cur.item.text)) && prev_end.font_name && prev_end.font_name == cur.item.font_name &&
           prev_end.font_flags.value_or(0) != 0;
-      const bool touching = prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
-                            (runs_of_words || letter_of_a_word) && std::fabs(drawn_gap) <= 0.05f;
+      // Letters of one fixed-pitch face set cell to cell are one word,
+      // however they were drawn (an address drawn glyph by glyph in a
+      // random order against harvesting): a word space in such a face is a
+      // whole cell, and the white a rounding leaves between cells is none.
+      auto cell_to_cell = [&] {
+        if (!prev_end.font_name || prev_end.font_name != cur.item.font_name ||
+            !(prev_end.font_flags.value_or(0) & 1u) || !(cur.item.font_flags.value_or(0) & 1u) ||
+            !prev_end.font_size || prev_end.font_size != cur.item.font_size || cur_chars == 0)
+          return false;
+        const float cell = cur.source_box.width / static_cast<float>(cur_chars);
+        return cell > 0 && std::fabs(drawn_gap) <= 0.05f * cell;
+      };
+      const bool touching =
+          prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
+          (((runs_of_words || letter_of_a_word) && std::fabs(drawn_gap) <= 0.05f) || cell_to_cell());
       // A Hangul vowel or final drawn after its syllable's other jamo (old
       // Hangul built of glyphs from several faces) goes on that syllable.
       const bool jamo_goes_on = is_hangul(last_char(prev.item.text)) && is_trailing_jamo(first_char(ct));
