@@ -5777,6 +5777,40 @@ TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
   }
 }
 
+// A paragraph set flush at the labels' edge right after the rows, its
+// lines out to the measure: it ends the table, whether its first line
+// holds a word just where close values start (after a wider space) or a
+// space near where values further off start. Cut into rows, its sentences
+// were torn into cells.
+TEST(Tables, ParagraphFlushAtTheLabelsEdgeEndsTheTable) {
+  struct Case {
+    const char* name;
+    float value_x;
+    bool word_at_values;
+  } cases[] = {
+      {"values a quad from the labels", 135, true},
+      {"values well apart", 145, false},
+  };
+  const std::vector<const char*> labels{"store", "Grain", "Salt", "Cloth", "Oil"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (size_t r = 0; r < labels.size(); ++r) {
+      const float y = 100 + 12 * static_cast<float>(r);
+      lines.push_back(line_of({item(labels[r], 100, y), item("in the cellar", c.value_x, y)}));
+    }
+    const float y = 100 + 12 * static_cast<float>(labels.size());
+    if (c.word_at_values)
+      lines.push_back(line_of({item("Salt,", 100, y), item("was counted each spring by the clerk and the steward", c.value_x, y)}));
+    else
+      lines.push_back(line_of({item("These tools were cleaned and oiled every autumn before the first", 100, y)}));
+    lines.push_back(line_of({item("and all of it was written down in the book of the estate with the", 100, y + 12)}));
+    const auto t = label_value_table(lines, 0);
+    ASSERT_TRUE(t.has_value()) << c.name;
+    EXPECT_EQ(t->end_line, labels.size()) << c.name;
+    EXPECT_EQ(t->block.rows.size() + (t->block.header ? 1 : 0), labels.size()) << c.name;
+  }
+}
+
 // A numbered listing's last line, its number set apart from its code (a
 // line set in under the one it goes on from), over a paragraph of the
 // text and a section's head (`hypdoc`'s code and its notes): the number
