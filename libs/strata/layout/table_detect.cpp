@@ -3422,6 +3422,9 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
            past_rows(here) && past_rows(next) && std::fabs(line_size(next) - line_size(here)) <= 0.5f &&
            code_share(here) < 0.5 && code_share(next) < 0.5;
   };
+  // Whether the rows ended at such a paragraph.
+  bool paragraph_after = false;
+  const auto paragraph_here = [&](size_t u, float left) { return paragraph_after = paragraph_follows(u, left); };
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
     if (u >= s + 2) {
@@ -3523,7 +3526,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
               lines[u].x + lines[u].width > rows_right + 2 * line_size(lines[u]) &&
               std::fabs(line_size(next) - line_size(lines[u])) <= 0.5f)
             cut.reset();
-          if (paragraph_follows(u, fr[0].x0)) cut.reset();
+          if (paragraph_here(u, fr[0].x0)) cut.reset();
           // And a line filling the measure the values wrap at, whose next
           // one opens at the labels' edge again and fills it too: a
           // paragraph set at the labels' indent under a tagged list (a man
@@ -3587,7 +3590,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                // Parted only at the close values' start, a word of the
                // paragraph's standing there by chance after a stretched
                // space.
-               !(!value_start.empty() && split_cells(lines[u]).size() == 1 && paragraph_follows(u, fr[0].x0))) {
+               !(!value_start.empty() && split_cells(lines[u]).size() == 1 && paragraph_here(u, fr[0].x0))) {
       labels_flush_right =
           labels_flush_right && std::fabs(fr[0].x1 - label_right) <= 1.5f && short_value(fr[1], lines[u]);
       if (std::fabs(fr[1].x0 - value_col) <= 8)
@@ -3783,7 +3786,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
              !is_ascii_digit(first_char(trim(cells[1].text)));
     });
   };
-  if (!long_value && two < 3 && !keys()) return std::nullopt;
+  // Two keys over a paragraph run on under them from their edge are the
+  // forms of a command the paragraph tells of, no table, unless a key's
+  // line stands right over them (a table's last group of rows).
+  const auto key_above = [&] {
+    if (s == 0 || !lines_adjacent(lines[s - 1], lines[s])) return false;
+    const auto above = split_cells(lines[s - 1]);
+    return !above.empty() && std::fabs(above[0].x0 - label_col) <= 1.5f && code_key(lines[s - 1], above[0]);
+  };
+  if (!long_value && two < 3 && (!keys() || (paragraph_after && !key_above()))) return std::nullopt;
   // Options in bold or typewriter type, each beside a sentence or more in
   // the text's face saying what it does ("-4  Forces ssh to use IPv4
   // addresses only."), are a man page's tagged list, whose items with a
