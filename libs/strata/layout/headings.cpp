@@ -169,8 +169,17 @@ static bool opens_with_title(const std::string& nl, const std::string& nt) {
   return bare != nl && bare.rfind(nt, 0) == 0;
 }
 
+// The outline's titles and the page's lines as a match compares them,
+// normalised once for a line however many entries are tried, each page
+// line only once an entry asks for it.
+struct OutlineKeys {
+  std::vector<std::string> titles;
+  std::vector<std::optional<std::string>> page_lines;
+};
+
 static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                                 const ProjectedPage& page, bool contents_page, bool unquoted);
+                                                 OutlineKeys& keys, const ProjectedPage& page, bool contents_page,
+                                                 bool unquoted);
 
 // A word set in a small box inside a head, at under 0.6 of the head's size
 // (a package's "LIB" badge after "Library"), is no word of the title the
@@ -208,28 +217,40 @@ static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& l
 
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page, bool contents_page) {
-  if (auto o = outline_match_text(line, outline, page, contents_page, false)) return o;
+  OutlineKeys keys;
+  keys.titles.reserve(outline.size());
+  for (const auto& e : outline) keys.titles.push_back(outline_normalise(e.title));
+  if (auto o = outline_match_text(line, outline, keys, page, contents_page, false)) return o;
   // The bookmark may quote the name the badge stands beside ("Library
   // `skins'" for "Library [LIB] skins"): quote marks are left out on both
   // sides there.
-  if (auto bare = without_inline_badges(line)) return outline_match_text(*bare, outline, page, contents_page, true);
+  if (auto bare = without_inline_badges(line))
+    return outline_match_text(*bare, outline, keys, page, contents_page, true);
   return std::nullopt;
 }
 
 static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                                 const ProjectedPage& page, bool contents_page, bool unquoted) {
-  auto normalise = [unquoted](std::string_view text) {
-    std::string s = outline_normalise(text);
+                                                 OutlineKeys& keys, const ProjectedPage& page, bool contents_page,
+                                                 bool unquoted) {
+  auto unquote = [unquoted](std::string s) {
     if (unquoted) std::erase_if(s, [](char c) { return c == '`' || c == '\'' || c == '"'; });
     return s;
+  };
+  auto normalise = [&](std::string_view text) { return unquote(outline_normalise(text)); };
+  auto page_line = [&](size_t k) {
+    if (keys.page_lines.empty()) keys.page_lines.resize(page.lines.size());
+    auto& key = keys.page_lines[k];
+    if (!key) key = outline_normalise(trim(page.lines[k].text));
+    return unquote(*key);
   };
   std::string nl = normalise(trim(line.text));
   if (nl.empty()) return std::nullopt;
   size_t n = char_count(nl);
   size_t k = 0;
   for (size_t p = nl.find(". "); p != std::string::npos; p = nl.find(". ", p + 2)) ++k;
-  for (const auto& e : outline) {
-    std::string nt = normalise(e.title);
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const auto& e = outline[i];
+    const std::string nt = unquote(keys.titles[i]);
     if (nt.empty()) continue;
     if (e.has_y) {
       float d = page.height - e.y;
@@ -244,11 +265,12 @@ static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, cons
     // The view opens at the heading's column: a line that ends left of it,
     // where a line there names the entry too, is another column's at that
     // height (a contents list's entry beside the section it names).
-    if (e.has_x && e.has_y && line.x + line.width < e.x - 1.5f * std::max(line.height, 8.0f) &&
-        std::any_of(page.lines.begin(), page.lines.end(), [&](const ProjectedLine& o) {
-          return o.x + o.width >= e.x && opens_with_title(normalise(trim(o.text)), nt);
-        }))
-      continue;
+    if (e.has_x && e.has_y && line.x + line.width < e.x - 1.5f * std::max(line.height, 8.0f)) {
+      bool named_there = false;
+      for (size_t k = 0; k < page.lines.size() && !named_there; ++k)
+        named_there = page.lines[k].x + page.lines[k].width >= e.x && opens_with_title(page_line(k), nt);
+      if (named_there) continue;
+    }
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
     // A line that only opens with the entry's title and runs on in words is

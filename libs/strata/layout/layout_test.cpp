@@ -5777,6 +5777,45 @@ TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
   }
 }
 
+// A paragraph set flush at the labels' edge right after the rows, its
+// lines out to the measure: it ends the table, whether its first line
+// holds a word just where close values start (after a wider space) or a
+// space near where values further off start. Cut into rows, its sentences
+// were torn into cells. Two keys in a typewriter face over such a
+// paragraph are a command's forms, no table.
+TEST(Tables, ParagraphFlushAtTheLabelsEdgeEndsTheTable) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> labels;
+    float value_x;
+    bool word_at_values, code_keys, table;
+  } cases[] = {
+      {"values a quad from the labels", {"store", "Grain", "Salt", "Cloth", "Oil"}, 135, true, false, true},
+      {"values well apart", {"store", "Grain", "Salt", "Cloth", "Oil"}, 145, false, false, true},
+      {"two keys over the paragraph", {"\\lccode", "\\uccode"}, 160, false, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (size_t r = 0; r < c.labels.size(); ++r) {
+      const float y = 100 + 12 * static_cast<float>(r);
+      TextItem label = item(c.labels[r], 100, y);
+      if (c.code_keys) label.font_name = "Courier";
+      lines.push_back(line_of({label, item("in the cellar", c.value_x, y)}));
+    }
+    const float y = 100 + 12 * static_cast<float>(c.labels.size());
+    if (c.word_at_values)
+      lines.push_back(line_of({item("Salt,", 100, y), item("was counted each spring by the clerk and the steward", c.value_x, y)}));
+    else
+      lines.push_back(line_of({item("These tools were cleaned and oiled every autumn before the first", 100, y)}));
+    lines.push_back(line_of({item("and all of it was written down in the book of the estate with the", 100, y + 12)}));
+    const auto t = label_value_table(lines, 0);
+    ASSERT_EQ(t.has_value(), c.table) << c.name;
+    if (!t) continue;
+    EXPECT_EQ(t->end_line, c.labels.size()) << c.name;
+    EXPECT_EQ(t->block.rows.size() + (t->block.header ? 1 : 0), c.labels.size()) << c.name;
+  }
+}
+
 // A numbered listing's last line, its number set apart from its code (a
 // line set in under the one it goes on from), over a paragraph of the
 // text and a section's head (`hypdoc`'s code and its notes): the number

@@ -3402,6 +3402,29 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   float step = 0, closest = std::numeric_limits<float>::infinity();
   float rows_right = 0;
   size_t rows_measured = 0;
+  const auto measure_rows = [&] {
+    for (; rows_measured < rows.size(); ++rows_measured) {
+      const auto& l = lines[rows[rows_measured].line];
+      rows_right = std::max(rows_right, l.x + l.width);
+    }
+  };
+  // A line of the text's face reaching well past the rows, whose next one
+  // goes on from its own edge as far past them: a paragraph set flush at
+  // the labels' edge right after the table, however its words fall on the
+  // values' start. A row's value wraps under the value, never back at the
+  // label; a listing's lines run on so in a typewriter face.
+  const auto paragraph_follows = [&](size_t u, float left) {
+    if (u + 1 >= n) return false;
+    measure_rows();
+    const auto &here = lines[u], &next = lines[u + 1];
+    const auto past_rows = [&](const ProjectedLine& l) { return l.x + l.width > rows_right + 2 * line_size(l); };
+    return lines_adjacent(here, next) && std::fabs(next.x - left) <= 1.5f && split_cells(next).size() == 1 &&
+           past_rows(here) && past_rows(next) && std::fabs(line_size(next) - line_size(here)) <= 0.5f &&
+           code_share(here) < 0.5 && code_share(next) < 0.5;
+  };
+  // Whether the rows ended at such a paragraph.
+  bool paragraph_after = false;
+  const auto paragraph_here = [&](size_t u, float left) { return paragraph_after = paragraph_follows(u, left); };
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
     if (u >= s + 2) {
@@ -3498,14 +3521,12 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // spacing: a paragraph's first line after the table.
         if (u + 1 < n) {
           const auto& next = lines[u + 1];
-          for (; rows_measured < rows.size(); ++rows_measured) {
-            const auto& l = lines[rows[rows_measured].line];
-            rows_right = std::max(rows_right, l.x + l.width);
-          }
+          measure_rows();
           if (lines_adjacent(lines[u], next) && next.x < fr[0].x0 - 4 && split_cells(next).size() == 1 &&
               lines[u].x + lines[u].width > rows_right + 2 * line_size(lines[u]) &&
               std::fabs(line_size(next) - line_size(lines[u])) <= 0.5f)
             cut.reset();
+          if (paragraph_here(u, fr[0].x0)) cut.reset();
           // And a line filling the measure the values wrap at, whose next
           // one opens at the labels' edge again and fills it too: a
           // paragraph set at the labels' indent under a tagged list (a man
@@ -3565,7 +3586,11 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         }
       }
     } else if (fr.size() == 2 && in_label_column(fr[0], fr[1], lines[u]) && label_at(lines[u], fr[0]) &&
-               in_value_column(fr[1], fr[0], lines[u])) {
+               in_value_column(fr[1], fr[0], lines[u]) &&
+               // Parted only at the close values' start, a word of the
+               // paragraph's standing there by chance after a stretched
+               // space.
+               !(!value_start.empty() && split_cells(lines[u]).size() == 1 && paragraph_here(u, fr[0].x0))) {
       labels_flush_right =
           labels_flush_right && std::fabs(fr[0].x1 - label_right) <= 1.5f && short_value(fr[1], lines[u]);
       if (std::fabs(fr[1].x0 - value_col) <= 8)
@@ -3761,7 +3786,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
              !is_ascii_digit(first_char(trim(cells[1].text)));
     });
   };
-  if (!long_value && two < 3 && !keys()) return std::nullopt;
+  // Two keys over a paragraph run on under them from their edge are the
+  // forms of a command the paragraph tells of, no table, unless a key's
+  // line stands right over them (a table's last group of rows).
+  const auto key_above = [&] {
+    if (s == 0 || !lines_adjacent(lines[s - 1], lines[s])) return false;
+    const auto above = split_cells(lines[s - 1]);
+    return !above.empty() && std::fabs(above[0].x0 - label_col) <= 1.5f && code_key(lines[s - 1], above[0]);
+  };
+  if (!long_value && two < 3 && (!keys() || (paragraph_after && !key_above()))) return std::nullopt;
   // Options in bold or typewriter type, each beside a sentence or more in
   // the text's face saying what it does ("-4  Forces ssh to use IPv4
   // addresses only."), are a man page's tagged list, whose items with a

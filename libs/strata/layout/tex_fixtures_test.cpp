@@ -24082,5 +24082,20 @@ TEST(TexFixtures, ImprintLineEndingInYearsIsNoFootOfAShortDocument) {
   expect_in_order(md, {"\nIvo Rak\n", "revised 30 November 2012.", "RNDr. Ivo Rak, 2002, 2012", "Bends"});
 }
 
+// Two tables set flush left, each followed at once by a paragraph flush
+// at the labels' edge: the paragraph's lines were cut into rows of the
+// table, its sentences torn into cells. Each table keeps its own rows and
+// the paragraph reads whole after it.
+TEST(TexFixtures, ParagraphFlushAtTheLabelsEdgeAfterATableStaysText) {
+  const std::string md = convert("5500-table-then-paragraph-flush-at-its-labels").body;
+  for (const char* text :
+       {"| Oil | in the cellar |\n\nRye too. Each heap was counted each spring by the clerk and the steward "
+        "together. All of it was written down",
+        "| Flails | in the loft |\n\nThese tools were cleaned and oiled every autumn before the first frost, and "
+        "a blade found broken was taken to the smith"})
+    EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
+  EXPECT_EQ(count_of(md, "|---|"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
