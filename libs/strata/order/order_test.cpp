@@ -6000,6 +6000,54 @@ TEST(MarginNumbers, FiguresWithoutProseStay) {
   EXPECT_EQ(items.size(), 16u);
 }
 
+// Narrow columns side by side, every fifth line numbered before its
+// column, the count running on from one column to the next: two or three
+// numbers a band, too few alone, go as one count. A count begun again in
+// each column, one too short, one whose band other text enters, or
+// numbers the size of the text stay.
+TEST(MarginNumbers, ACountRunningOnAcrossNarrowColumnsGoes) {
+  struct Case {
+    const char* name;
+    int columns;
+    int lines;  // in each column
+    bool restart;
+    bool word_in_a_gutter;
+    float number_size;
+    size_t dropped;
+  };
+  const Case cases[] = {
+      {"four columns counted on", 4, 15, false, false, 6, 12},
+      {"each column counted from five", 4, 15, true, false, 6, 0},
+      {"two columns, four numbers", 2, 10, false, false, 6, 0},
+      {"a word in a gutter's band", 4, 15, false, true, 6, 0},
+      {"numbers the size of the text", 4, 15, false, false, 10, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (int k = 0; k < c.columns; ++k) {
+      const float x = 60 + 120 * static_cast<float>(k);
+      for (int j = 0; j < c.lines; ++j) {
+        const float y = 40 + 12 * static_cast<float>(j);
+        auto line = item("column " + std::to_string(k) + " line " + std::to_string(j), x, y);
+        line.width = 90;
+        items.push_back(line);
+        const int count = (c.restart ? 0 : c.lines * k) + j + 1;
+        if (count % 5 != 0) continue;
+        auto num = item(std::to_string(count), 0, y + 1, c.number_size, 3.0f);
+        num.x = x - 5 - num.width;
+        items.push_back(num);
+      }
+    }
+    if (c.word_in_a_gutter) items.push_back(item("x", 170, 40 + 12 * 6));
+    const size_t before = items.size();
+    EXPECT_EQ(drop_margin_line_numbers(items), c.dropped) << c.name;
+    EXPECT_EQ(items.size(), before - c.dropped) << c.name;
+    const auto lines = std::count_if(items.begin(), items.end(),
+                                     [](const TextItem& t) { return t.text.starts_with("column "); });
+    EXPECT_EQ(lines, c.columns * c.lines) << c.name;
+  }
+}
+
 // A landscape sheet is two pages side by side only with white down its
 // middle, a page's text on each side and rows that do not all meet.
 TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
