@@ -24097,5 +24097,29 @@ TEST(TexFixtures, ParagraphFlushAtTheLabelsEdgeAfterATableStaysText) {
   EXPECT_EQ(count_of(md, "|---|"), 2u) << md;
 }
 
+// A worksheet's text in four narrow justified columns, every fifth line
+// numbered before its column, the count running on from column to column:
+// each column's band held too few numbers to be told as a margin's, so
+// they stood in the text ("von 5 Textausgaben", "gleich-" then "15
+// gültig"), the columns broken into paragraphs and a table. The numbers
+// go; the columns read one after another, their broken words whole.
+TEST(TexFixtures, LineNumbersCountedAcrossNarrowColumnsLeaveTheText) {
+  const std::string md = convert("5540-columns-four-numbered-every-fifth-line").body;
+  expect_in_order(md, {"Dies hier ist ein Blindtext zum Testen von Textausgaben.", "Ist es gleichgültig, ob ich",
+                       "wie harmonisch die Figuren zueinander stehen", "in der Originalsprache gesetzt sein.",
+                       "da sie eine falsche Anmutung vermitteln.", "Für alle Aufgaben zusammen"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  const std::string text = md.substr(0, md.find("Aufgaben"));
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    const std::string word = text.substr(at, end - at);
+    const bool figures =
+        !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    EXPECT_FALSE(figures) << word << "\n" << md;
+    at = end + 1;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -26,6 +26,11 @@ constexpr float kProseLineEms = 15.0f;
 // heights (a justified line's stretched space; a table's cells stand
 // further apart).
 constexpr float kWordSpaceEms = 0.8f;
+// A narrow column's line (four or more columns across a page) is this
+// many of its heights long at least; justified, its spaces stretch to
+// this many heights.
+constexpr float kNarrowLineEms = 6.0f;
+constexpr float kNarrowWordSpaceEms = 3.0f;
 // How far a line may run into a gutter's number and still end before it:
 // a justified column's measure may end where the number starts.
 constexpr float kTouch = 0.5f;
@@ -198,6 +203,110 @@ std::pair<size_t, size_t> rows_outside(const std::vector<TextItem>& items, float
   return {rows(above), rows(below)};
 }
 
+// Every fifth or tenth line numbered in columns set side by side, four or
+// more across a page (a worksheet's text in narrow columns): each column's
+// band holds two or three numbers, too few to tell alone, but the count
+// runs on from one band to the next, the next column's first number the
+// step past the last one before it and set higher on the page, every band
+// the numbers' own down its run and most of its lines ending at the
+// column's measure. The numbers are those set before their lines, not yet
+// marked in `drop`; how many it marks.
+size_t drop_numbers_counted_across_columns(const std::vector<MarginNumeral>& found,
+                                           const std::vector<MarginNumeral>& narrow,
+                                           const std::vector<TextItem>& items, std::vector<char>& drop) {
+  auto right_of = [](const TextItem& it) { return it.x + std::max(it.width, 0.0f); };
+  std::vector<MarginNumeral> before;
+  for (const auto* from : {&found, &narrow})
+    for (const auto& m : *from)
+      if (m.left && m.flag == 0 && !drop[m.item] &&
+          std::none_of(before.begin(), before.end(),
+                       [&](const MarginNumeral& b) { return b.item == m.item; }))
+        before.push_back(m);
+  if (before.size() < kMinNumberedLines) return 0;
+  std::stable_sort(before.begin(), before.end(),
+                   [](const MarginNumeral& a, const MarginNumeral& b) { return total_less(a.edge, b.edge); });
+  // The bands, left to right, each down the page.
+  std::vector<std::vector<MarginNumeral>> bands;
+  for (size_t a = 0; a < before.size();) {
+    size_t b = a + 1;
+    while (b < before.size() && before[b].edge - before[b - 1].edge <= 1.5f) ++b;
+    bands.emplace_back(before.begin() + static_cast<std::ptrdiff_t>(a),
+                       before.begin() + static_cast<std::ptrdiff_t>(b));
+    std::stable_sort(bands.back().begin(), bands.back().end(),
+                     [&](const MarginNumeral& x, const MarginNumeral& y) {
+                       return total_less(items[x.item].y, items[y.item].y);
+                     });
+    a = b;
+  }
+  // A band of its own: no other text enters it down its run.
+  auto band_alone = [&](const std::vector<MarginNumeral>& band) {
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, narrowest = x0, top = x0, bottom = -x0;
+    for (const auto& m : band) {
+      const auto& it = items[m.item];
+      x0 = std::min(x0, it.x);
+      x1 = std::max(x1, right_of(it));
+      narrowest = std::min(narrowest, std::max(it.width, 0.0f));
+      top = std::min(top, it.y - it.height);
+      bottom = std::max(bottom, it.y + 2 * it.height);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      const auto& it = items[k];
+      if (std::any_of(band.begin(), band.end(), [&](const MarginNumeral& m) { return m.item == k; }))
+        continue;
+      if (right_of(it) <= x0 + 0.5f * narrowest || it.x >= x1 - 0.5f * narrowest) continue;
+      if (!(it.y + it.height >= top && it.y <= bottom)) continue;
+      return false;
+    }
+    return true;
+  };
+  // How many of a band's lines end at one place (its column's measure).
+  auto at_one_end = [&](const std::vector<MarginNumeral>& band) {
+    size_t most = 0;
+    for (float MarginNumeral::*end : {&MarginNumeral::column_right, &MarginNumeral::before_right})
+      for (const auto& m : band) {
+        size_t at = 0;
+        for (const auto& q : band) at += std::fabs(q.*end - m.*end) <= 2.0f;
+        most = std::max(most, at);
+      }
+    return most;
+  };
+  size_t marked = 0;
+  for (size_t a = 0; a < bands.size();) {
+    // The step, from the first band's first two numbers.
+    const auto& first = bands[a];
+    const int step = first.size() >= 2 ? first[1].value - first[0].value : 0;
+    auto counts_by_step = [&](const std::vector<MarginNumeral>& band) {
+      if (band.size() < 2 || band.size() >= kMinFifthLineNumbers) return false;
+      for (size_t k = 0; k < band.size(); ++k)
+        if (band[k].value % step != 0 || (k > 0 && band[k].value - band[k - 1].value != step)) return false;
+      return true;
+    };
+    if ((step != 5 && step != 10) || !counts_by_step(first)) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1, numbers = first.size(), justified = at_one_end(first);
+    while (b < bands.size() && counts_by_step(bands[b]) &&
+           bands[b].front().value == bands[b - 1].back().value + step &&
+           items[bands[b].front().item].y < items[bands[b - 1].back().item].y) {
+      numbers += bands[b].size();
+      justified += at_one_end(bands[b]);
+      ++b;
+    }
+    // Beside prose: most lines end at their measure (a paragraph's last
+    // line and the first band's, whose row runs on across the columns,
+    // may not).
+    const bool chained = b - a >= 2 && numbers >= kMinNumberedLines && 3 * justified >= 2 * numbers &&
+                         std::all_of(bands.begin() + static_cast<std::ptrdiff_t>(a),
+                                     bands.begin() + static_cast<std::ptrdiff_t>(b), band_alone);
+    if (chained)
+      for (size_t k = a; k < b; ++k)
+        for (const auto& m : bands[k]) marked += !drop[m.item], drop[m.item] = 1;
+    a = b;
+  }
+  return marked;
+}
+
 }  // namespace
 
 size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
@@ -211,6 +320,9 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
   // count of the prose numbers around them (a typewriter label between
   // numbered paragraphs).
   std::vector<MarginNumeral> beside_code;
+  // Numbers in a gutter between columns too narrow for a prose line's
+  // measure: only a count running on from column to column takes them.
+  std::vector<MarginNumeral> narrow;
   for (size_t n : numerals) {
     const auto& num = items[n];
     float mid = num.y + num.height / 2;
@@ -285,6 +397,14 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       return right_of(*row[to]) - row[from]->x >= kProseLineEms * std::max(row[from]->height, 1.0f) &&
              not_code(from, to);
     };
+    // The same in a narrow column's measure.
+    auto narrow_line = [&](size_t from, size_t to) {
+      for (size_t k = from + 1; k <= to; ++k)
+        if (row[k]->x - right_of(*row[k - 1]) > kNarrowWordSpaceEms * std::max(row[k]->height, 1.0f))
+          return false;
+      return right_of(*row[to]) - row[from]->x >= kNarrowLineEms * std::max(row[from]->height, 1.0f) &&
+             not_code(from, to);
+    };
     if (left != after) {
       // The column's end where its line is a measure long and no code (a
       // listing's comment sign alone before its white is no column).
@@ -316,7 +436,22 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     while (line_start > 0 && row[line_start]->x - right_of(*row[line_start - 1]) <=
                                  kWordSpaceEms * std::max(row[line_start]->height, 1.0f))
       --line_start;
-    if (!prose_line(line_start, past - 1)) continue;
+    if (!prose_line(line_start, past - 1)) {
+      // Between narrow justified columns, whose spaces may stretch wider
+      // than the gutter: a line on one side a narrow measure long (the
+      // other may open or close a paragraph).
+      size_t from = past - 1, to = past;
+      while (from > 0 && row[from]->x - right_of(*row[from - 1]) <=
+                             kNarrowWordSpaceEms * std::max(row[from]->height, 1.0f))
+        --from;
+      while (to + 1 < row.size() &&
+             row[to + 1]->x - right_of(*row[to]) <= kNarrowWordSpaceEms * std::max(row[to]->height, 1.0f))
+        ++to;
+      if ((narrow_line(from, past - 1) || narrow_line(past, to)) && not_code(from, to))
+        narrow.push_back(
+            MarginNumeral{n, value, flag, true, right_of(num), hi, before_end, true, before_end});
+      continue;
+    }
     // Before a listing's line it is the listing's own, unless it goes on
     // the count of the prose's numbers around it.
     const ColumnSpan span = column_from(past);
@@ -327,7 +462,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (num.x >= before_end + gap)
       found.push_back(MarginNumeral{n, value, flag, false, num.x, before_end, before_end, true, before_end});
   }
-  if (found.size() < kMinFifthLineNumbers) return 0;
+  if (found.size() + narrow.size() < kMinFifthLineNumbers) return 0;
   // Group by side, flag and aligned edge, then keep the runs that increase
   // down the page in a band no other text enters.
   std::stable_sort(found.begin(), found.end(), [&](const MarginNumeral& a, const MarginNumeral& b) {
@@ -605,6 +740,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       s = e;
     }
   }
+  dropped += drop_numbers_counted_across_columns(found, narrow, items, drop);
   if (dropped) erase_marked(items, drop);
   return dropped;
 }

@@ -2195,6 +2195,155 @@ TEST(XyCut, RegionUnderColumnsOfProsePartsAtTheirGutter) {
   }
 }
 
+// A worksheet's page as its pieces stand: a running head, a title, four
+// narrow justified columns of prose (their stretched lines in pieces), then
+// tasks set across the page, and the page's foot left in far below. The
+// widest white between rows set off the foot alone, a cut that fails for
+// its one line, and the region under the title was read whole: the
+// columns' rows across, the tasks among them. The white between the
+// columns and the tasks is tried next; without the foot it is the widest.
+TEST(XyCut, NarrowColumnsOverTasksPartWhenThePageFootIsLeftIn) {
+  struct Piece {
+    float x, y, w, h;
+    const char* text;
+  };
+  const Piece pieces[] = {
+      {85.0f, 69.1f, 93.0f, 10.0f, "Informatik GK EF"},
+      {269.2f, 69.1f, 78.0f, 10.0f, "Ein Arbeitsblatt"},
+      {477.0f, 69.1f, 58.0f, 10.0f, "Arbeitsblatt"},
+      {85.0f, 101.8f, 31.0f, 13.0f, "Text"},
+      {85.0f, 127.2f, 20.0f, 14.0f, "Dies"},
+      {127.8f, 127.2f, 18.0f, 14.0f, "hier"},
+      {168.2f, 127.2f, 11.0f, 14.0f, "ist"},
+      {204.7f, 127.2f, 95.0f, 14.0f, "tig, ob ich schreibe:"},
+      {324.3f, 127.2f, 27.0f, 14.0f, "guren"},
+      {367.7f, 127.2f, 51.0f, 14.0f, "zueinander"},
+      {443.9f, 127.2f, 95.0f, 14.0f, "lesbar sein. Fremd-"},
+      {85.0f, 140.8f, 14.0f, 14.0f, "ein"},
+      {135.0f, 140.8f, 45.0f, 14.0f, "Blindtext"},
+      {204.7f, 140.8f, 95.0f, 14.0f, "»Dies ist ein Blind-"},
+      {324.3f, 140.8f, 30.0f, 14.0f, "stehen"},
+      {367.7f, 140.8f, 18.0f, 14.0f, "und"},
+      {399.1f, 140.8f, 20.0f, 14.0f, "prü-"},
+      {443.9f, 140.8f, 95.0f, 14.0f, "sprachige Texte wie"},
+      {85.0f, 154.3f, 20.0f, 14.0f, "zum"},
+      {118.3f, 154.3f, 31.0f, 14.0f, "Testen"},
+      {162.9f, 154.3f, 17.0f, 14.0f, "von"},
+      {204.7f, 154.3f, 95.0f, 14.0f, "text« oder »Huar-"},
+      {324.3f, 154.3f, 11.0f, 14.0f, "fe,"},
+      {343.7f, 154.3f, 75.0f, 14.0f, "wie breit oder"},
+      {443.9f, 154.3f, 95.0f, 14.0f, "»Lorem ipsum« die-"},
+      {85.0f, 167.9f, 68.0f, 14.0f, "Textausgaben."},
+      {204.7f, 167.9f, 95.0f, 14.0f, "dest gefburn«? Kjift"},
+      {324.3f, 167.9f, 32.0f, 14.0f, "schmal"},
+      {369.2f, 167.9f, 12.0f, 14.0f, "sie"},
+      {393.9f, 167.9f, 25.0f, 14.0f, "läuft."},
+      {443.9f, 167.9f, 95.0f, 14.0f, "nen nicht dem ei-"},
+      {85.0f, 181.4f, 19.0f, 14.0f, "Wer"},
+      {116.7f, 181.4f, 29.0f, 14.0f, "diesen"},
+      {158.0f, 181.4f, 22.0f, 14.0f, "Text"},
+      {204.7f, 181.4f, 69.0f, 14.0f, "– mitnichten!"},
+      {282.9f, 181.4f, 16.0f, 14.0f, "Ein"},
+      {324.3f, 181.4f, 95.0f, 14.0f, "Ein Blindtext soll-"},
+      {443.9f, 181.4f, 48.0f, 14.0f, "gentlichen"},
+      {506.3f, 181.4f, 32.0f, 14.0f, "Zweck,"},
+      {85.0f, 195.0f, 22.0f, 14.0f, "liest,"},
+      {116.6f, 195.0f, 12.0f, 14.0f, "ist"},
+      {137.2f, 195.0f, 42.0f, 14.0f, "natürlich"},
+      {204.7f, 195.0f, 95.0f, 14.0f, "Blindtext liefert mir"},
+      {324.3f, 195.0f, 9.0f, 14.0f, "te"},
+      {343.0f, 195.0f, 76.0f, 14.0f, "möglichst viele"},
+      {443.9f, 195.0f, 95.0f, 14.0f, "da sie eine falsche"},
+      {85.0f, 208.5f, 27.0f, 14.0f, "selbst"},
+      {120.7f, 208.5f, 33.0f, 14.0f, "schuld."},
+      {162.4f, 208.5f, 17.0f, 14.0f, "Der"},
+      {204.7f, 208.5f, 39.0f, 14.0f, "wichtige"},
+      {263.5f, 208.5f, 36.0f, 14.0f, "Hinwei-"},
+      {324.3f, 208.5f, 95.0f, 14.0f, "verschiedene Buch-"},
+      {443.9f, 208.5f, 95.0f, 14.0f, "Anmutung vermit-"},
+      {85.0f, 222.1f, 22.0f, 14.0f, "Text"},
+      {120.9f, 222.1f, 19.0f, 14.0f, "gibt"},
+      {153.8f, 222.1f, 26.0f, 14.0f, "ledig-"},
+      {204.7f, 222.1f, 12.0f, 14.0f, "se."},
+      {224.5f, 222.1f, 75.0f, 14.0f, "An ihm messe"},
+      {324.3f, 222.1f, 31.0f, 14.0f, "staben"},
+      {374.7f, 222.1f, 44.0f, 14.0f, "enthalten"},
+      {443.9f, 222.1f, 95.0f, 14.0f, "teln. e »Ein Zitat«."},
+      {85.0f, 235.6f, 95.0f, 14.0f, "lich den Grauwert"},
+      {204.7f, 235.6f, 95.0f, 14.0f, "ich die Lesbarkeit"},
+      {324.3f, 235.6f, 95.0f, 14.0f, "und in der Original-"},
+      {443.9f, 235.6f, 60.0f, 14.0f, "Schülerinnen"},
+      {520.5f, 235.6f, 18.0f, 14.0f, "und"},
+      {85.0f, 249.2f, 95.0f, 14.0f, "der Schrift an. Ist"},
+      {204.7f, 249.2f, 23.0f, 14.0f, "einer"},
+      {239.9f, 249.2f, 34.0f, 14.0f, "Schrift,"},
+      {286.7f, 249.2f, 13.0f, 14.0f, "ih-"},
+      {324.3f, 249.2f, 95.0f, 14.0f, "sprache gesetzt sein."},
+      {443.9f, 249.2f, 95.0f, 14.0f, "Schüler oder Kolleg-"},
+      {85.0f, 262.7f, 16.0f, 14.0f, "das"},
+      {114.2f, 262.7f, 37.0f, 14.0f, "wirklich"},
+      {164.9f, 262.7f, 15.0f, 14.0f, "so?"},
+      {204.7f, 262.7f, 95.0f, 14.0f, "re Anmutung, wie"},
+      {324.3f, 262.7f, 95.0f, 14.0f, "Er muss keinen Sinn"},
+      {443.9f, 262.7f, 95.0f, 14.0f, "innen und Kollegen"},
+      {85.0f, 276.3f, 12.0f, 14.0f, "Ist"},
+      {111.6f, 276.3f, 9.0f, 14.0f, "es"},
+      {134.8f, 276.3f, 45.0f, 14.0f, "gleichgül-"},
+      {204.7f, 276.3f, 95.0f, 14.0f, "harmonisch die Fi-"},
+      {324.3f, 276.3f, 95.0f, 14.0f, "ergeben, sollte aber"},
+      {85.0f, 310.7f, 66.0f, 13.0f, "Aufgaben"},
+      {85.0f, 335.0f, 225.0f, 14.0f, "Für alle Aufgaben zusammen gibt es 32 Punkte"},
+      {85.0f, 351.5f, 135.0f, 14.0f, "Aufgabe 1 (2 (+1) Punkte)"},
+      {85.0f, 368.0f, 174.0f, 14.0f, "Eine einfache Aufgabe zum Einstieg."},
+      {85.0f, 384.6f, 146.0f, 14.0f, "Aufgabe 2 (11 (+10) Punkte)"},
+      {85.0f, 401.1f, 397.0f, 14.0f, "Hier steht eine Aufgabe. Die ist wirklich schwierig."},
+      {96.0f, 416.8f, 76.0f, 14.0f, "a) Checkboxen:"},
+      {95.1f, 433.8f, 132.0f, 14.0f, "b) Das ist eine feste Lücke:"},
+      {96.5f, 450.7f, 71.0f, 14.0f, "c) Das ist eine"},
+      {368.1f, 450.7f, 3.0f, 14.0f, "."},
+      {95.1f, 467.7f, 87.0f, 14.0f, "d) Keine Aufgabe"},
+      {85.0f, 486.4f, 116.0f, 14.0f, "Aufgabe 3 (15 Punkte)"},
+      {85.0f, 502.9f, 397.0f, 14.0f, "Hier steht eine Aufgabe. Die ist wirklich schwierig."},
+      {96.0f, 518.7f, 52.0f, 14.0f, "a) Erstens"},
+      {95.1f, 535.6f, 59.0f, 14.0f, "b) Zweitens"},
+      {85.0f, 554.3f, 116.0f, 14.0f, "Aufgabe 4 (30 Punkte)"},
+      {85.0f, 570.8f, 191.0f, 14.0f, "Aufgaben können auch Punkte erhalten."},
+      {96.0f, 586.6f, 30.0f, 14.0f, "a) (5)"},
+      {137.0f, 586.6f, 33.0f, 14.0f, "erstens"},
+      {95.1f, 603.5f, 37.0f, 14.0f, "b) (10)"},
+      {142.5f, 603.5f, 40.0f, 14.0f, "zweitens"},
+      {96.5f, 620.5f, 35.0f, 14.0f, "c) (15)"},
+      {142.5f, 620.5f, 37.0f, 14.0f, "drittens"},
+      {85.0f, 639.2f, 234.0f, 14.0f, "Aufgabe 5 Eine Kreuzchenaufgabe (10 Punkte)"},
+      {298.0f, 726.9f, 35.0f, 10.0f, "1 von 5"},
+  };
+  for (bool foot : {true, false}) {
+    std::vector<TextItem> raw;
+    for (const auto& p : pieces) {
+      if (!foot && std::string_view(p.text) == "1 von 5") continue;
+      TextItem t = item(p.text, p.x, p.y, p.h);
+      t.width = p.w;
+      raw.push_back(t);
+    }
+    auto items = work(raw);
+    std::vector<size_t> all(items.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto tree = xy_cut_segment(items, all, Rect{85.039f, 69.1057f, 453.838f, 667.761f}, 0, 14, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    // The second column's first line and the first task's line are read apart.
+    for (const auto& leaf : leaves) {
+      bool column = false, task = false;
+      for (size_t i : leaf.indices) {
+        column = column || items[i].item.text == "tig, ob ich schreibe:";
+        task = task || items[i].item.text.starts_with("Für alle Aufgaben");
+      }
+      EXPECT_FALSE(column && task) << foot;
+    }
+  }
+}
+
 TEST(XyCut, BoldHeadOverTwoShortParagraphsPartsThem) {
   struct Case {
     const char* what;
@@ -5998,6 +6147,54 @@ TEST(MarginNumbers, FiguresWithoutProseStay) {
   }
   EXPECT_EQ(drop_margin_line_numbers(items), 0u);
   EXPECT_EQ(items.size(), 16u);
+}
+
+// Narrow columns side by side, every fifth line numbered before its
+// column, the count running on from one column to the next: two or three
+// numbers a band, too few alone, go as one count. A count begun again in
+// each column, one too short, one whose band other text enters, or
+// numbers the size of the text stay.
+TEST(MarginNumbers, ACountRunningOnAcrossNarrowColumnsGoes) {
+  struct Case {
+    const char* name;
+    int columns;
+    int lines;  // in each column
+    bool restart;
+    bool word_in_a_gutter;
+    float number_size;
+    size_t dropped;
+  };
+  const Case cases[] = {
+      {"four columns counted on", 4, 15, false, false, 6, 12},
+      {"each column counted from five", 4, 15, true, false, 6, 0},
+      {"two columns, four numbers", 2, 10, false, false, 6, 0},
+      {"a word in a gutter's band", 4, 15, false, true, 6, 0},
+      {"numbers the size of the text", 4, 15, false, false, 10, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (int k = 0; k < c.columns; ++k) {
+      const float x = 60 + 120 * static_cast<float>(k);
+      for (int j = 0; j < c.lines; ++j) {
+        const float y = 40 + 12 * static_cast<float>(j);
+        auto line = item("column " + std::to_string(k) + " line " + std::to_string(j), x, y);
+        line.width = 90;
+        items.push_back(line);
+        const int count = (c.restart ? 0 : c.lines * k) + j + 1;
+        if (count % 5 != 0) continue;
+        auto num = item(std::to_string(count), 0, y + 1, c.number_size, 3.0f);
+        num.x = x - 5 - num.width;
+        items.push_back(num);
+      }
+    }
+    if (c.word_in_a_gutter) items.push_back(item("x", 170, 40 + 12 * 6));
+    const size_t before = items.size();
+    EXPECT_EQ(drop_margin_line_numbers(items), c.dropped) << c.name;
+    EXPECT_EQ(items.size(), before - c.dropped) << c.name;
+    const auto lines = std::count_if(items.begin(), items.end(),
+                                     [](const TextItem& t) { return t.text.starts_with("column "); });
+    EXPECT_EQ(lines, c.columns * c.lines) << c.name;
+  }
 }
 
 // A landscape sheet is two pages side by side only with white down its

@@ -11685,6 +11685,49 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (v) cands.push_back(*v);
     if (h) cands.push_back(*h);
   }
+  // The widest white between rows may set off only the region's last line,
+  // a page's foot left in ("1 von 5"): that cut fails for the one line
+  // under it, and the white among the rows above (under columns of text,
+  // over the lines set across the page) was never tried. It is, next.
+  if (h && h->axis == Axis::Horizontal && !tiny) {
+    std::vector<size_t> above, below;
+    for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < h->pos ? above : below).push_back(i);
+    std::string foot;
+    for (size_t i : below) foot += X(i).text + " ";
+    if (!below.empty() && count_lines(items, below, M) == 1 && whitespace_words(foot) <= 4 &&
+        has_ascii_digit(foot) && count_lines(items, above, M) >= 4) {
+      const Rect ar{bbox.x, bbox.y, bbox.width, std::max(h->pos - bbox.y, 0.0f)};
+      auto next = projection_cut_search(items, above, ar, Axis::Horizontal, M, blocking);
+      // Only where the rows over that white stand in three columns or more
+      // (a worksheet's narrow columns), two gutters down them, and the rows
+      // under it cross them.
+      if (next && next->axis == Axis::Horizontal) {
+        std::vector<size_t> upper, lower;
+        for (size_t i : above)
+          (X(i).y + std::max(X(i).height, 0.0f) / 2 < next->pos ? upper : lower).push_back(i);
+        const Rect ur{bbox.x, bbox.y, bbox.width, std::max(next->pos - bbox.y, 0.0f)};
+        const Rect lr{bbox.x, next->pos, bbox.width, std::max(h->pos - next->pos, 0.0f)};
+        const auto gutter = projection_cut_search(items, upper, ur, Axis::Vertical, M, blocking);
+        bool columns = gutter && gutter->axis == Axis::Vertical && count_lines(items, upper, M) >= 4;
+        if (columns) {
+          std::vector<size_t> left, right;
+          for (size_t i : upper)
+            (X(i).x + std::max(X(i).width, 0.0f) / 2 < gutter->pos ? left : right).push_back(i);
+          const Rect lr2{bbox.x, bbox.y, std::max(gutter->pos - bbox.x, 0.0f), ur.height};
+          const Rect rr2{gutter->pos, bbox.y, std::max(bbox.x + bbox.width - gutter->pos, 0.0f), ur.height};
+          auto more = [&](const std::vector<size_t>& side, const Rect& r) {
+            if (count_lines(items, side, M) < 4) return false;
+            const auto g = projection_cut_search(items, side, r, Axis::Vertical, M, blocking);
+            return g && g->axis == Axis::Vertical;
+          };
+          columns = more(left, lr2) || more(right, rr2);
+        }
+        const auto under = projection_cut_search(items, lower, lr, Axis::Vertical, M, blocking);
+        if (columns && count_lines(items, lower, M) >= 2 && !(under && under->axis == Axis::Vertical))
+          cands.push_back(*next);
+      }
+    }
+  }
   if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
   // A column of notes in the left margin (a key's name over its dates)
   // beside lines with wide white of their own ("name = {value}" and its
