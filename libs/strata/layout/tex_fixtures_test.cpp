@@ -23993,5 +23993,24 @@ TEST(TexFixtures, RightToLeftNumberedHeadInItsOwnFaceOpensAParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
 }
 
+// A table of one-letter keys in typewriter type at the text's size, the
+// text's face boxed by its font box, far taller than its letters, the
+// key's box short of its size by a little under the bar once boxes are
+// whole points: each key stood below its row's tolerance and went with the
+// next line instead, the table read as paragraphs and a hyphen's halves
+// ("ena-" / "masti") parted by the key. Each key opens its row.
+TEST(TexFixtures, TypewriterKeysBesideTallBoxedTextOpenTheirRows) {
+  const std::string md = convert("5520-table-typewriter-keys-beside-tall-boxed-text").body;
+  for (const char* row :
+       {"| h | here at the very place in the text where it occurred. This is useful mainly for "
+        "small floats. |",
+        "| t | at the top of a page |", "| b | at the bottom of a page |",
+        "| p | on a special page containing only floats. |",
+        "| ! | without considering most of the internal parameters, which could otherwise stop "
+        "this float from being placed. |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_NE(md.find("The specifier `[!hbp]` allows the float here"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
