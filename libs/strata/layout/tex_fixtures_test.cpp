@@ -24012,5 +24012,18 @@ TEST(TexFixtures, TypewriterKeysBesideTallBoxedTextOpenTheirRows) {
   EXPECT_NE(md.find("The specifier `[!hbp]` allows the float here"), std::string::npos) << md;
 }
 
+// A built-up fraction set a size below the text in a row of a 9 pt text
+// face boxed by its font box, far taller than its letters, the fraction
+// boxed by its own short parts: it stood below the row's tolerance and
+// read as a line of its own, which cut a table's rows apart ("mm 1/3"
+// after "punkt ≈ 1/72 tolli ≈") and a paragraph's line. It reads in its
+// row, and the paragraph stays whole.
+TEST(TexFixtures, FractionInATallBoxedRowStaysInItsRow) {
+  const std::string md = convert("5521-table-fraction-in-a-tall-boxed-row").body;
+  expect_each_once(md, {"| pt | point ≈ 1/72 inch ≈ 1/3 mm |", "| mm | millimetre ≈ 1/25 inch |",
+                        "and a third, 1/3 of a line, is a little over a millimetre;"});
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
