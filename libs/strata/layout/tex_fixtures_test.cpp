@@ -24121,5 +24121,37 @@ TEST(TexFixtures, LineNumbersCountedAcrossNarrowColumnsLeaveTheText) {
   }
 }
 
+// A table of one-letter keys in typewriter type at the text's size, the
+// text's face boxed by its font box, far taller than its letters, the
+// key's box short of its size by a little under the bar once boxes are
+// whole points: each key stood below its row's tolerance and went with the
+// next line instead, the table read as paragraphs and a hyphen's halves
+// ("ena-" / "masti") parted by the key. Each key opens its row.
+TEST(TexFixtures, TypewriterKeysBesideTallBoxedTextOpenTheirRows) {
+  const std::string md = convert("5520-table-typewriter-keys-beside-tall-boxed-text").body;
+  for (const char* row :
+       {"| h | here at the very place in the text where it occurred. This is useful mainly for "
+        "small floats. |",
+        "| t | at the top of a page |", "| b | at the bottom of a page |",
+        "| p | on a special page containing only floats. |",
+        "| ! | without considering most of the internal parameters, which could otherwise stop "
+        "this float from being placed. |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_NE(md.find("The specifier `[!hbp]` allows the float here"), std::string::npos) << md;
+}
+
+// A built-up fraction set a size below the text in a row of a 9 pt text
+// face boxed by its font box, far taller than its letters, the fraction
+// boxed by its own short parts: it stood below the row's tolerance and
+// read as a line of its own, which cut a table's rows apart ("mm 1/3"
+// after "punkt ≈ 1/72 tolli ≈") and a paragraph's line. It reads in its
+// row, and the paragraph stays whole.
+TEST(TexFixtures, FractionInATallBoxedRowStaysInItsRow) {
+  const std::string md = convert("5521-table-fraction-in-a-tall-boxed-row").body;
+  expect_each_once(md, {"| pt | point ≈ 1/72 inch ≈ 1/3 mm |", "| mm | millimetre ≈ 1/25 inch |",
+                        "and a third, 1/3 of a line, is a little over a millimetre;"});
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -258,6 +258,12 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     if (references(over) && references(under) && ends_a_line(over) && ends_a_line(under)) continue;
     bool beside = false;
     const TextItem* script_base = nullptr;
+    // Words beside it at a larger size, boxed over twice the parts' height,
+    // the bar about their middle (a delimiter is no row's words): a face
+    // whose descriptor gives its font box boxes its lines so tall that the
+    // fraction, boxed by its own parts, stood below the row's tolerance and
+    // read as a line of its own. It takes those words' band.
+    const TextItem* tall_row = nullptr;
     float mid = (bar.y0 + bar.y1) / 2;
     for (const auto& it : items) {
       if (it.rotation != 0 || it.height <= 0) continue;
@@ -269,7 +275,11 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
       bool hangs = part_h <= 0.6f * it.height && part_size <= 0.6f * it.font_size.value_or(0) &&
                    mid >= it.y + 0.65f * it.height && mid <= it.y + it.height;
       if (hangs) script_base = &it;
-      if (hangs || std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) beside = true;
+      const bool level = std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height);
+      if (hangs || level) beside = true;
+      if (level && !hangs && !tall_row && it.height >= 2 * part_h && part_size < INFINITY &&
+          it.font_size.value_or(0) > part_size && letter_count(it.text) >= 2)
+        tall_row = &it;
     }
     if (!beside || meets_a_vertical_rule(bar, graphics)) continue;
     TextItem joined = items[over.front()];
@@ -284,7 +294,10 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     for (size_t i : over) height = std::max(height, items[i].height);
     joined.y = mid - height / 2;
     joined.height = height;
-    if (script_base) joined.y = script_base->y, joined.height = script_base->height;
+    if (script_base)
+      joined.y = script_base->y, joined.height = script_base->height;
+    else if (tall_row)
+      joined.y = tall_row->y, joined.height = tall_row->height;
     std::vector<bool> drop(items.size(), false);
     for (size_t i : over) drop[i] = true;
     for (size_t i : under) drop[i] = true;

@@ -2686,8 +2686,15 @@ ProjectedPage project_page(PageText page) {
             return *in_column_seen;
           };
           // Boxed short, only code a size below standing beside words goes
-          // with the line.
+          // with the line. Boxes are whole points here: one short of the bar
+          // by less than the rounding (a 9 pt typewriter face's 7.4 pt box
+          // reads 7) may stand at it, and goes with words a few of its ems
+          // off it inside the text's column (a table's key; a name in the
+          // margin keeps its own rules, and a listing's line beside the
+          // formula it sets stands far off).
           const bool short_box = h < least * *it.font_size;
+          const bool short_by_rounding =
+              short_box && h + 0.5f >= least * *it.font_size && it.x + it.width > prose_open - 2;
           if (short_box && !lone_code) return false;
           for (size_t j : group) {
             const auto& g = runs[j].item;
@@ -2695,7 +2702,8 @@ ProjectedPage project_page(PageText page) {
             const bool code_a_size_below = lone_code && sized(g) && *it.font_size < *g.font_size &&
                                            white <= *it.font_size && beside_words();
             const float step = code_a_size_below ? 0.2f : 0.15f;
-            if (short_box && !code_a_size_below) continue;
+            const bool key_beside = short_by_rounding && white <= 3 * *it.font_size;
+            if (short_box && !code_a_size_below && !key_beside) continue;
             if (!sized(g) || (boxed_short && item_style(g).code) ||
                 std::fabs(*g.font_size - *it.font_size) > step * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
