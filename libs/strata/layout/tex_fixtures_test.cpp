@@ -24034,5 +24034,15 @@ TEST(TexFixtures, TitledResultBesideItsListingReadsAfterIt) {
   expect_in_order(md.substr(listing_end), {"My title\n\nThis is a tcolorbox.\n", "Generic Geometry Settings"});
 }
 
+// A paragraph of a line ending its sentence between two samples, a key's
+// line under it a little further down than the text's leading and the
+// key's text under that: read as a piece of three lines, the leading was
+// taken over the skip, and the key ran on into the paragraph.
+TEST(TexFixtures, ParagraphEndOverKeyBetweenSamplesStaysApart) {
+  const std::string md = convert("5483-paragraph-end-over-key-between-samples").body;
+  EXPECT_NE(md.find("skins library.\n\n`/tcb/opacitybacktitle=`"), std::string::npos) << md;
+  EXPECT_NE(md.find("initially `1.0`)\n\nSets the title background opacity"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
