@@ -8354,20 +8354,20 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
       cell[(r - 1) * (xs.size() - 1) + (c - 1)].push_back(i);
     }
     if (!apart) continue;
-    // Two cells side by side, each of three lines of words or more, most
-    // of one's lines level with none of the other's.
+    // Two cells side by side, each a paragraph of three lines of running
+    // words or more (four words a line; a drawing's labels of a word or
+    // two, set in its boxes, are no such text), most of one's lines level
+    // with none of the other's.
     auto tops = [&](const std::vector<size_t>& in) {
       std::vector<std::pair<float, float>> out;
       size_t worded = 0;
       for (const auto& row : rows_by_top(items, in, row_tol)) {
         out.push_back({row_top(items, row), row_foot(items, row)});
-        for (size_t i : row)
-          if (lettered_words(items[i].item.text) >= 2) {
-            ++worded;
-            break;
-          }
+        size_t words = 0;
+        for (size_t i : row) words += lettered_words(items[i].item.text);
+        worded += words >= 4;
       }
-      if (worded < 3) out.clear();
+      if (worded < 3 || 4 * worded < 3 * out.size()) out.clear();
       return out;
     };
     bool fitted = false;
