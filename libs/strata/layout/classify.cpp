@@ -1316,7 +1316,10 @@ class Classifier {
           steps.push_back(l.y - prev->y);
         prev = &l;
       }
-      leading_ = percentile(steps, 0.5).value_or(0);
+      // Of two steps, the shorter: a skip between paragraphs only adds to
+      // the leading, and a piece of three lines (a paragraph's end over a
+      // head and its line) has one such skip in two.
+      leading_ = steps.size() == 2 ? std::min(steps[0], steps[1]) : percentile(steps, 0.5).value_or(0);
     }
     {
       // The page's prose's edges: the outermost three of its long lines

@@ -24153,5 +24153,42 @@ TEST(TexFixtures, FractionInATallBoxedRowStaysInItsRow) {
   EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
 }
 
+// A paragraph of a line ending its sentence between two samples, a key's
+// line under it a little further down than the text's leading and the
+// key's text under that: read as a piece of three lines, the leading was
+// taken over the skip, and the key ran on into the paragraph.
+TEST(TexFixtures, ParagraphEndOverKeyBetweenSamplesStaysApart) {
+  const std::string md = convert("5483-paragraph-end-over-key-between-samples").body;
+  EXPECT_NE(md.find("skins library.\n\n`/tcb/opacitybacktitle=`"), std::string::npos) << md;
+  EXPECT_NE(md.find("initially `1.0`)\n\nSets the title background opacity"), std::string::npos) << md;
+}
+
+// A ruled table whose row of boxes has each box's text fitted to it in a
+// size of its own: the lines of the cells side by side stand at other
+// heights, and read by white they ran across the cells, the table's head
+// and rows broken. The table keeps its head and one row, each cell its
+// paragraph whole from its first words to its last.
+TEST(TexFixtures, GridOfCellsFittedToTheirTextReadsEachCellWhole) {
+  const std::string md = convert("5484-grid-of-cells-fitted-to-their-text").body;
+  EXPECT_NE(md.find("| A | B | C |\n|---|---|---|\n| Lorem ipsum dolor sit amet, consectetuer adipiscing elit."),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "\n|"), 3u) << md;
+  struct Cell {
+    const char* first;
+    const char* last;
+  };
+  for (const Cell& c : {Cell{"| Lorem ipsum dolor sit amet,", "Duis eget orci sit amet orci dignissim rutrum. |"},
+                        Cell{"| Nam dui ligula, fringilla a, euismod sodales,", "Pellentesque cursus luctus mauris. |"},
+                        Cell{"| Nulla malesuada porttitor diam. Donec felis erat, congue non, volutpat at,",
+                             "Vestibulum pellentesque felis eu massa. |"}}) {
+    expect_in_order(md, {c.first, c.last});
+    const size_t from = md.find(c.first), to = md.find(c.last);
+    if (from != std::string::npos && to != std::string::npos && to > from)
+      EXPECT_EQ(md.substr(from + 1, to - from - 1).find(" | "), std::string::npos) << c.first << "\n" << md;
+  }
+  expect_in_order(md, {"rutrum. | Nam dui ligula", "mauris. | Nulla malesuada", "The text goes on under the table."});
+}
+
 }  // namespace
 }  // namespace strata

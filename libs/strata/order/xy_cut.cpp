@@ -8294,6 +8294,131 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
   return false;
 }
 
+// A ruled grid whose cells hold paragraphs each set in a size of its own
+// (boxes fitted to their text): the lines of cells side by side stand at
+// other heights, so read by white they ran across the cells, a word broken
+// in one cell joined to a line of the next. Where the region holds such a
+// grid, every piece in it within one cell, it is cut first round the grid,
+// then along its rules, so that each cell is read alone. Where the lines
+// of the cells are level, the rows read across as a table's do, and the
+// region is left to the other cuts.
+std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices,
+                                                  const std::vector<GridRules>& grids, float row_tol) {
+  constexpr float tol = 2.0f;
+  auto distinct = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end(), total_less);
+    v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
+    return v;
+  };
+  for (const auto& g : grids) {
+    if (g.horizontal.size() < 2 || g.vertical.size() < 3) continue;
+    float left = std::numeric_limits<float>::infinity(), right = -left, top = left, foot = -left;
+    for (const auto& r : g.horizontal) left = std::min(left, r.x), right = std::max(right, r.x + r.width);
+    for (const auto& r : g.vertical) top = std::min(top, r.y), foot = std::max(foot, r.y + r.height);
+    // Rules across the grid's whole width, and the uprights' places (a
+    // table's are drawn row by row).
+    std::vector<float> ys, xs;
+    for (const auto& r : g.horizontal)
+      if (r.x <= left + tol && r.x + r.width >= right - tol) ys.push_back(r.y);
+    for (const auto& r : g.vertical) xs.push_back(r.x);
+    ys = distinct(std::move(ys));
+    xs = distinct(std::move(xs));
+    if (ys.size() < 2 || xs.size() < 3 || !(right - left > 0) || !(foot - top > 0)) continue;
+    // Each piece to its cell; a piece across a rule leaves the grid alone.
+    std::vector<std::vector<size_t>> cell((ys.size() - 1) * (xs.size() - 1));
+    bool apart = true, outside = false;
+    std::optional<float> above_foot, below_top;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      const float x1 = it.x + std::max(it.width, 0.0f), y1 = it.y + std::max(it.height, 0.0f);
+      const float cx = (it.x + x1) / 2, cy = (it.y + y1) / 2;
+      if (cx < left || cx > right || cy < top || cy > foot) {
+        // Text beside the grid leaves it to the other cuts.
+        if (y1 > top + tol && it.y < foot - tol && (cx < left || cx > right)) {
+          apart = false;
+          break;
+        }
+        outside = true;
+        if (cy < top) above_foot = std::max(above_foot.value_or(y1), y1);
+        if (cy > foot) below_top = std::min(below_top.value_or(it.y), it.y);
+        continue;
+      }
+      const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), cx, total_less) - xs.begin());
+      const size_t r = static_cast<size_t>(std::upper_bound(ys.begin(), ys.end(), cy, total_less) - ys.begin());
+      if (c == 0 || c == xs.size() || r == 0 || r == ys.size() || it.x < xs[c - 1] - tol || x1 > xs[c] + tol ||
+          it.y < ys[r - 1] - tol || y1 > ys[r] + tol) {
+        apart = false;
+        break;
+      }
+      cell[(r - 1) * (xs.size() - 1) + (c - 1)].push_back(i);
+    }
+    if (!apart) continue;
+    // Two cells side by side, each a paragraph of three lines of running
+    // words or more (four words a line; a drawing's labels of a word or
+    // two, set in its boxes, are no such text), most of one's lines level
+    // with none of the other's.
+    auto tops = [&](const std::vector<size_t>& in) {
+      std::vector<std::pair<float, float>> out;
+      size_t worded = 0;
+      for (const auto& row : rows_by_top(items, in, row_tol)) {
+        out.push_back({row_top(items, row), row_foot(items, row)});
+        size_t words = 0;
+        for (size_t i : row) words += lettered_words(items[i].item.text);
+        worded += words >= 4;
+      }
+      if (worded < 3 || 4 * worded < 3 * out.size()) out.clear();
+      return out;
+    };
+    bool fitted = false;
+    size_t filled = 0;
+    for (size_t r = 0; r + 1 < ys.size() && !fitted; ++r) {
+      std::vector<std::pair<float, float>> before;
+      for (size_t c = 0; c + 1 < xs.size(); ++c) {
+        auto here = tops(cell[r * (xs.size() - 1) + c]);
+        if (!here.empty() && !before.empty()) {
+          // Level: a line's top or foot within a point of the other's.
+          size_t level = 0;
+          for (const auto& [t, f] : here)
+            level += std::any_of(before.begin(), before.end(), [&](const auto& b) {
+              return std::fabs(b.first - t) <= 1.0f || std::fabs(b.second - f) <= 1.0f;
+            });
+          fitted = 2 * level < here.size();
+        }
+        if (fitted) break;
+        before = std::move(here);
+      }
+    }
+    if (!fitted) continue;
+    for (const auto& c : cell) filled += !c.empty();
+    if (filled < 2) continue;
+    // Round the grid first: the text over it or under it.
+    if (outside) {
+      if (above_foot && *above_foot <= top + tol) return CutCandidate{top, 0, Axis::Horizontal, true};
+      if (below_top && *below_top >= foot - tol) return CutCandidate{foot, 0, Axis::Horizontal, true};
+      continue;
+    }
+    // Then between its rows, then between its cells.
+    for (size_t k = 1; k + 1 < ys.size(); ++k) {
+      size_t over = 0, under = 0;
+      for (size_t c = 0; c + 1 < xs.size(); ++c) {
+        for (size_t r = 0; r < k; ++r) over += cell[r * (xs.size() - 1) + c].size();
+        for (size_t r = k; r + 1 < ys.size(); ++r) under += cell[r * (xs.size() - 1) + c].size();
+      }
+      if (over > 0 && under > 0) return CutCandidate{ys[k], 0, Axis::Horizontal, true};
+    }
+    for (size_t k = 1; k + 1 < xs.size(); ++k) {
+      size_t lhs = 0, rhs = 0;
+      for (size_t r = 0; r + 1 < ys.size(); ++r) {
+        for (size_t c = 0; c < k; ++c) lhs += cell[r * (xs.size() - 1) + c].size();
+        for (size_t c = k; c + 1 < xs.size(); ++c) rhs += cell[r * (xs.size() - 1) + c].size();
+      }
+      if (lhs > 0 && rhs > 0) return CutCandidate{xs[k], 0, Axis::Vertical, true};
+    }
+  }
+  return std::nullopt;
+}
+
 // Whether the white band at `y` across the region is only a blank line in
 // each of two listings side by side, parted at `x` by white that nothing
 // crosses: on each side of `x` the two rows over the band and the two under
@@ -9996,6 +10121,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> between framed boxes, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
+  }
+  if (auto c = fitted_grid_cells_cut(items, indices, grids, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a grid of cells fitted to their text, cut %s at %.1f\n", depth,
+                        ind.c_str(), axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
   if (auto c = label_beside_paragraph_cut(items, indices, bbox, M, row_tol)) {
