@@ -4970,9 +4970,10 @@ class Classifier {
           prose_face = family(l->items[0]);
           break;
         }
-      std::vector<float> lead_x(lines.size(), none);
+      std::vector<float> lead_x(lines.size(), none), lead_x1(lines.size(), none);
       std::vector<bool> beside(lines.size(), false), stack(lines.size(), false),
           lead_words(lines.size(), false);
+      std::vector<std::string> leads(lines.size());
       for (size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
         bool small = true;
@@ -4994,11 +4995,22 @@ class Classifier {
           if (in < -1.5f || in > 2.5f * em) continue;
           beside[i] = true;
         }
-        lead_x[i] = l.items[0].x;
+        lead_x[i] = l.items[0].x, lead_x1[i] = d.x1;
         std::string lead;
         for (size_t q = 0; q < k; ++q) lead += std::string(trim(l.items[q].text)) + " ";
         lead_words[i] = lettered_words(lead) >= 1 && whitespace_words(lead) >= 2;
+        leads[i] = std::string(trim(lead));
       }
+      // Two lines of one word, the first broken at its hyphen and the
+      // second its rest in lower case ("presen-", "tation"): a word set in
+      // the margin, which no table's cell or list's label so breaks beside
+      // a line of prose.
+      auto broken_word = [&](size_t a, size_t b) {
+        if (whitespace_words(leads[a]) != 1 || whitespace_words(leads[b]) != 1) return false;
+        const auto head = utf8_decode(leads[a]), rest = utf8_decode(leads[b]);
+        return head.size() >= 4 && head.back() == U'-' && is_lower(head[head.size() - 2]) &&
+               is_lower(head[head.size() - 3]) && rest.size() >= 2 && is_lower(rest[0]) && is_lower(rest[1]);
+      };
       for (size_t i = 0; i < lines.size();) {
         if (std::isnan(lead_x[i])) {
           ++i;
@@ -5017,6 +5029,12 @@ class Classifier {
           for (size_t q = i; q < j; ++q) stack[q] = true;
         i = j;
       }
+      // Such a word's two lines may be set centred or flush right: the
+      // rest need only stand under the head.
+      for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (!std::isnan(lead_x[i]) && !std::isnan(lead_x[i + 1]) && beside[i] && under(i, i + 1) &&
+            lead_x[i + 1] < lead_x1[i] && lead_x[i] < lead_x1[i + 1] && broken_word(i, i + 1))
+          stack[i] = stack[i + 1] = true;
       return stack;
     };
     std::vector<bool> hint = find_hint(*left, *body), stacked;
