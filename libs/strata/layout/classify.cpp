@@ -4961,7 +4961,11 @@ class Classifier {
     // first column with the paragraph's lines for the second. Its stack
     // sets it apart; a name in typewriter type or in bold is a label of
     // the entry beside it, read where it stands.
+    // The lines of a word broken in the margin (below), which no table
+    // sets so many of that their number tells against them.
+    std::vector<bool> broken(lines.size(), false);
     auto find_stacked = [&](float edge, float size) {
+      std::fill(broken.begin(), broken.end(), false);
       const float em = std::max(size, 1.0f);
       // The prose's face: the first long line's that starts at the edge.
       std::string prose_face;
@@ -5034,7 +5038,7 @@ class Classifier {
       for (size_t i = 0; i + 1 < lines.size(); ++i)
         if (!std::isnan(lead_x[i]) && !std::isnan(lead_x[i + 1]) && beside[i] && under(i, i + 1) &&
             lead_x[i + 1] < lead_x1[i] && lead_x[i] < lead_x1[i + 1] && broken_word(i, i + 1))
-          stack[i] = stack[i + 1] = true;
+          stack[i] = stack[i + 1] = broken[i] = broken[i + 1] = true;
       return stack;
     };
     std::vector<bool> hint = find_hint(*left, *body), stacked;
@@ -5338,7 +5342,7 @@ class Classifier {
         take[i] = sized && (!name || inside_paragraph) && (framed[i] || !item_style(first).code) &&
                   (open_before || item || !ends_sentence(trim_end(rest)));
         named[i] = sized && name && !item_style(first).code && !loose[i];
-        taken += take[i];
+        taken += take[i] && !broken[i];
       }
       prev = i;
       if (k < l.items.size()) prose_before = i;
