@@ -5074,10 +5074,18 @@ class Classifier {
       // A stack of notes beside the prose sets the edge there too, where
       // every long line at the leftmost goes on at it past a note, however
       // few long lines start at it (a page of displays and listings).
-      if (most >= 2 && all_go_on && *left != edge.first)
+      if (most >= 2 && all_go_on && *left != edge.first) {
         if (auto notes_at = find_stacked(edge.first, edge.second);
             std::any_of(notes_at.begin(), notes_at.end(), [](bool h) { return h; }))
           left = edge.first, body = edge.second, stacked = std::move(notes_at);
+      } else if (most >= 2 && *left != edge.first) {
+        // A word broken in the margin sets it so where a line at the
+        // leftmost is read whole past the edge (another note run into its
+        // line): such a word is found there and nothing else.
+        find_stacked(edge.first, edge.second);
+        if (std::any_of(broken.begin(), broken.end(), [](bool b) { return b; }))
+          left = edge.first, body = edge.second, stacked = broken;
+      }
     }
     if (stacked.empty()) stacked = find_stacked(*left, *body);
     // The edge the prose's long lines end at: three of them end there.
