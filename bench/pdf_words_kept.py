@@ -1322,7 +1322,9 @@ def join_hyphen_rests(text, have):
     ("(environ-", then "\\bibstyle ...", and "ment) . . . 873" lines later):
     the piece before the hyphen and the first word of a line after it count
     as the one word ours reads ("environment") where ours has that word
-    beyond pdftotext's own copies and lacks both pieces as words."""
+    beyond pdftotext's own copies and lacks both pieces as words. So does
+    a word set in the margin and broken there, read at the start of the
+    line beside it ("presen- Note that", then "tation environments")."""
     theirs = collections.Counter(words(text))
     spare = collections.Counter({w: n - theirs[w] for w, n in have.items() if n > theirs[w]})
     short = collections.Counter({w: n - have[w] for w, n in theirs.items() if n > have[w]})
@@ -1330,12 +1332,21 @@ def join_hyphen_rests(text, have):
         return text
     edits = []
     taken = set()
-    for m in re.finditer(r"(?<![\w-])([^\W\d_]+)-\n(?!\s*\w)", text):
-        head = m.group(1).lower()
+    # Each head: its piece, where the piece stands and where its rest is
+    # looked for from (the next line).
+    heads = [(m.group(1), m.start(1), m.end(1), m.end())
+             for m in re.finditer(r"(?<![\w-])([^\W\d_]+)-\n(?!\s*\w)", text)]
+    for m in re.finditer(r"(?m)^[^\S\n]*([^\W\d_]+)-[^\S\n]+(?=\w)", text):
+        nl = text.find("\n", m.end())
+        if nl >= 0:
+            heads.append((m.group(1), m.start(1), m.end(1), nl + 1))
+    heads.sort(key=lambda h: h[1])
+    for piece, at, piece_end, after in heads:
+        head = piece.lower()
         if short[head] <= 0:
             continue
-        for r in re.finditer(r"(?m)^[^\w\n]*([^\W\d_]+)", text[m.end():m.end() + 5000]):
-            start = m.end() + r.start(1)
+        for r in re.finditer(r"(?m)^[^\w\n]*([^\W\d_]+)", text[after:after + 5000]):
+            start = after + r.start(1)
             rest = r.group(1).lower()
             if start in taken or short[rest] <= 0 or spare[head + rest] <= 0:
                 continue
@@ -1343,7 +1354,7 @@ def join_hyphen_rests(text, have):
             short[rest] -= 1
             spare[head + rest] -= 1
             taken.add(start)
-            edits.append((m.start(1), m.end() - 1, m.group(1) + r.group(1)))
+            edits.append((at, piece_end + 1, piece + r.group(1)))
             edits.append((start, start + len(r.group(1)), ""))
             break
     for a, b, t in sorted(edits, reverse=True):

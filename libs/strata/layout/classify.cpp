@@ -4964,7 +4964,11 @@ class Classifier {
     // first column with the paragraph's lines for the second. Its stack
     // sets it apart; a name in typewriter type or in bold is a label of
     // the entry beside it, read where it stands.
+    // The lines of a word broken in the margin (below), which no table
+    // sets so many of that their number tells against them.
+    std::vector<bool> broken(lines.size(), false);
     auto find_stacked = [&](float edge, float size) {
+      std::fill(broken.begin(), broken.end(), false);
       const float em = std::max(size, 1.0f);
       // The prose's face: the first long line's that starts at the edge.
       std::string prose_face;
@@ -4973,9 +4977,10 @@ class Classifier {
           prose_face = family(l->items[0]);
           break;
         }
-      std::vector<float> lead_x(lines.size(), none);
+      std::vector<float> lead_x(lines.size(), none), lead_x1(lines.size(), none);
       std::vector<bool> beside(lines.size(), false), stack(lines.size(), false),
           lead_words(lines.size(), false);
+      std::vector<std::string> leads(lines.size());
       for (size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
         bool small = true;
@@ -4997,11 +5002,22 @@ class Classifier {
           if (in < -1.5f || in > 2.5f * em) continue;
           beside[i] = true;
         }
-        lead_x[i] = l.items[0].x;
+        lead_x[i] = l.items[0].x, lead_x1[i] = d.x1;
         std::string lead;
         for (size_t q = 0; q < k; ++q) lead += std::string(trim(l.items[q].text)) + " ";
         lead_words[i] = lettered_words(lead) >= 1 && whitespace_words(lead) >= 2;
+        leads[i] = std::string(trim(lead));
       }
+      // Two lines of one word, the first broken at its hyphen and the
+      // second its rest in lower case ("presen-", "tation"): a word set in
+      // the margin, which no table's cell or list's label so breaks beside
+      // a line of prose.
+      auto broken_word = [&](size_t a, size_t b) {
+        if (whitespace_words(leads[a]) != 1 || whitespace_words(leads[b]) != 1) return false;
+        const auto head = utf8_decode(leads[a]), rest = utf8_decode(leads[b]);
+        return head.size() >= 4 && head.back() == U'-' && is_lower(head[head.size() - 2]) &&
+               is_lower(head[head.size() - 3]) && rest.size() >= 2 && is_lower(rest[0]) && is_lower(rest[1]);
+      };
       for (size_t i = 0; i < lines.size();) {
         if (std::isnan(lead_x[i])) {
           ++i;
@@ -5020,6 +5036,12 @@ class Classifier {
           for (size_t q = i; q < j; ++q) stack[q] = true;
         i = j;
       }
+      // Such a word's two lines may be set centred or flush right: the
+      // rest need only stand under the head.
+      for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (!std::isnan(lead_x[i]) && !std::isnan(lead_x[i + 1]) && beside[i] && under(i, i + 1) &&
+            lead_x[i + 1] < lead_x1[i] && lead_x[i] < lead_x1[i + 1] && broken_word(i, i + 1))
+          stack[i] = stack[i + 1] = broken[i] = broken[i + 1] = true;
       return stack;
     };
     std::vector<bool> hint = find_hint(*left, *body), stacked;
@@ -5055,10 +5077,18 @@ class Classifier {
       // A stack of notes beside the prose sets the edge there too, where
       // every long line at the leftmost goes on at it past a note, however
       // few long lines start at it (a page of displays and listings).
-      if (most >= 2 && all_go_on && *left != edge.first)
+      if (most >= 2 && all_go_on && *left != edge.first) {
         if (auto notes_at = find_stacked(edge.first, edge.second);
             std::any_of(notes_at.begin(), notes_at.end(), [](bool h) { return h; }))
           left = edge.first, body = edge.second, stacked = std::move(notes_at);
+      } else if (most >= 2 && *left != edge.first) {
+        // A word broken in the margin sets it so where a line at the
+        // leftmost is read whole past the edge (another note run into its
+        // line): such a word is found there and nothing else.
+        find_stacked(edge.first, edge.second);
+        if (std::any_of(broken.begin(), broken.end(), [](bool b) { return b; }))
+          left = edge.first, body = edge.second, stacked = broken;
+      }
     }
     if (stacked.empty()) stacked = find_stacked(*left, *body);
     // The edge the prose's long lines end at: three of them end there.
@@ -5323,7 +5353,7 @@ class Classifier {
         take[i] = sized && (!name || inside_paragraph) && (framed[i] || !item_style(first).code) &&
                   (open_before || item || !ends_sentence(trim_end(rest)));
         named[i] = sized && name && !item_style(first).code && !loose[i];
-        taken += take[i];
+        taken += take[i] && !broken[i];
       }
       prev = i;
       if (k < l.items.size()) prose_before = i;

@@ -24190,5 +24190,26 @@ TEST(TexFixtures, GridOfCellsFittedToTheirTextReadsEachCellWhole) {
   expect_in_order(md, {"rutrum. | Nam dui ligula", "mauris. | Nulla malesuada", "The text goes on under the table."});
 }
 
+// A mode's name set in small capitals in the left margin beside the first
+// line of a paragraph, too narrow for the word, which breaks over two
+// lines ("presen-", "tation"), each beside a line of the prose: read across
+// with the lines, the word's halves stood inside the paragraph's
+// sentences. The paragraphs read whole and the word apart, joined.
+TEST(TexFixtures, MarginWordBrokenBesideProseStandsApart) {
+  const std::string md = convert("5511-margin-word-broken-beside-prose").body;
+  expect_in_order(md, {"talk, placing each topic in the order", "produce pages by themselves, and they",
+                       "everything that applies to it also applies here."});
+  // Each note a paragraph of its own, the body's words nowhere in it.
+  size_t notes = 0;
+  for (size_t at = 0; at < md.size();) {
+    const size_t end = std::min(md.find("\n\n", at), md.size());
+    notes += md.compare(at, end - at, "presentation") == 0;
+    at = end + 2;
+  }
+  EXPECT_EQ(notes, 3u) << md;
+  EXPECT_EQ(count_of(md, "presentation"), 3u) << md;
+  for (const char* piece : {"presen-", "tation "}) EXPECT_EQ(md.find(piece), std::string::npos) << piece << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
