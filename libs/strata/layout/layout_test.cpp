@@ -7062,5 +7062,91 @@ TEST(Paragraphs, FullLineInAnotherFaceGoesOnPastAStopOrBracketOfTheText) {
   }
 }
 
+// The same options table whole, its head between rules: a row's
+// paragraph cells wrapped over three lines or four ("font to be an out-",
+// "line of OCR-B"; two cells side by side, "“sharp” OCR-B" beside
+// "structed properly.") go on in that row, and a row leaving its last
+// cell empty under a cell's third line still opens a row, so the table
+// stays one of seven rows. Without the rules the head gives no sign of a
+// typeset table's rows and a cell's third line is not taken on.
+TEST(Tables, ParagraphCellsWrappedOverThreeLinesStayInTheirRow) {
+  using Piece = std::tuple<const char*, float, float>;
+  const std::vector<std::pair<float, std::vector<Piece>>> rows = {
+      {193.8f, {{"Option:", 139.7f, 33}, {"Effect:", 256.3f, 28}, {"Example", 344.9f, 38}, {"Comments:", 394.9f, 49}}},
+      {205.7f, {{"ocr-a", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 20}}},
+      {218.1f, {{"font to be OCR-A", 256.3f, 77}}},
+      {229.6f, {{"ocr-b", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}, {"Default", 394.9f, 32}}},
+      {242.3f, {{"font to be OCR-B", 256.3f, 77}}},
+      {253.9f, {{"ocr-b-outline", 139.7f, 68}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
+      {266.6f, {{"font to be an out-", 256.3f, 77}}},
+      {278.5f, {{"line of OCR-B", 256.3f, 63}}},
+      {290.5f, {{"ocr-b-negative", 139.7f, 73}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
+      {302.8f, {{"font to be a neg-", 256.3f, 77}}},
+      {314.8f, {{"ative OCR-B", 256.3f, 57}}},
+      {325.9f,
+       {{"ocr-b-sharp", 139.7f, 58}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}, {"The sharp fonts", 394.9f, 77}}},
+      {339.0f,
+       {{"font", 256.3f, 17},
+        {"to", 285.2f, 9},
+        {"be", 305.9f, 10},
+        {"a", 327.9f, 5},
+        {"are", 394.9f, 13},
+        {"not", 423.5f, 14},
+        {"con-", 453.2f, 18}}},
+      {351.0f, {{"\u201csharp\u201d OCR-B", 256.3f, 67}, {"structed properly.", 394.9f, 77}}},
+      {362.9f, {{"Use with care", 394.9f, 60}}},
+      {372.9f,
+       {{"ocr-b-sharp-negative", 139.7f, 105},
+        {"Selects the OCR", 256.3f, 77},
+        {"123", 344.9f, 22},
+        {"The sharp fonts", 394.9f, 77}}},
+      {387.2f,
+       {{"font", 256.3f, 17},
+        {"to", 285.2f, 9},
+        {"be", 305.9f, 10},
+        {"a", 327.9f, 5},
+        {"are", 394.9f, 13},
+        {"not", 423.5f, 14},
+        {"con-", 453.2f, 18}}},
+      {399.1f, {{"negative \u201csharp\u201d", 256.3f, 77}, {"structed properly.", 394.9f, 77}}},
+      {411.1f, {{"OCR-B", 256.3f, 27}, {"Use with care", 394.9f, 60}}},
+  };
+  for (const bool ruled : {true, false}) {
+    std::vector<ProjectedLine> lines;
+    for (const auto& [y, pieces] : rows) {
+      std::vector<TextItem> items;
+      for (const auto& [text, x, w] : pieces) items.push_back(test::wide(item(text, x, y, 10), w));
+      lines.push_back(line_of(std::move(items)));
+    }
+    std::vector<ThinRule> rules;
+    if (ruled) rules = {{190.5f, 139.7f, 471.9f, 0}, {204.5f, 139.7f, 471.9f, 0}, {422.5f, 139.7f, 471.9f, 0}};
+    const auto regions = layout_tables(lines, rules);
+    std::vector<const TableRegion*> tables;
+    for (const auto& r : regions)
+      if (r.block.type == BlockType::Table) tables.push_back(&r);
+    if (!ruled) {
+      // The fourth row's third line ends the rows above it.
+      ASSERT_FALSE(tables.empty());
+      EXPECT_LT(tables.front()->end_line, 8u);
+      continue;
+    }
+    ASSERT_EQ(tables.size(), 1u);
+    const auto& t = tables.front()->block;
+    EXPECT_EQ(tables.front()->end_line, lines.size());
+    ASSERT_EQ(t.column_count(), 4u);
+    std::vector<std::string> keys, effects;
+    for (const auto& row : t.rows) keys.push_back(row[0]), effects.push_back(row[1]);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "ocr-b-negative"), keys.end());
+    const auto sharp = std::find(keys.begin(), keys.end(), "ocr-b-sharp");
+    ASSERT_NE(sharp, keys.end());
+    const auto& sharp_row = t.rows[static_cast<size_t>(sharp - keys.begin())];
+    EXPECT_EQ(sharp_row[1], "Selects the OCR font to be a \u201csharp\u201d OCR-B");
+    EXPECT_EQ(sharp_row[3], "The sharp fonts are not constructed properly. Use with care");
+    EXPECT_NE(std::find_if(effects.begin(), effects.end(),
+                           [](const std::string& c) { return c.find("of OCR-B") != std::string::npos; }),
+              effects.end());
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -1256,13 +1256,25 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         for (auto& r : grid) {
           if (r.block.type != BlockType::Table || r.block.column_count() < 2) continue;
           size_t nonempty = 0, wordy = 0;
+          bool wordy_keys = false, led = false;
           for (auto& row : r.block.rows)
             for (auto& c : row)
               if (!trim(c).empty()) {
                 ++nonempty;
-                if (whitespace_words(c) >= 5) ++wordy;
+                if (whitespace_words(c) >= 5) ++wordy, wordy_keys = wordy_keys || &c == &row.front();
+                led = led || c.find(". . .") != std::string::npos;
               }
-          if (nonempty == 0 || wordy > 0.3 * nonempty) continue;
+          // A table of four columns or more under a head of a word or two
+          // to a column, whose first holds short keys, may set its later
+          // cells as paragraphs, up to half of them (an index's entries run
+          // by leaders are none).
+          const bool labelled = (r.block.header || !r.block.rows.empty()) && [&] {
+            const auto& head = r.block.header ? *r.block.header : r.block.rows.front();
+            return std::all_of(head.begin(), head.end(),
+                               [](const std::string& c) { return !trim(c).empty() && whitespace_words(c) <= 2; });
+          }();
+          const double share = r.block.column_count() >= 4 && labelled && !wordy_keys && !led ? 0.5 : 0.3;
+          if (nonempty == 0 || wordy > share * nonempty) continue;
           covered += r.end_line - r.first_line;
         }
         // Read as a grid, the lines outside its rows stay lines (a head

@@ -2537,6 +2537,27 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         }
         return false;
       };
+      // Under a head ruled over and under (or set bold), a line of pieces
+      // each flush at the start of a cell the row has filled and under a
+      // piece of the row's line folded last, none in the first column, right
+      // under that line: the row's paragraph cells wrapped over three lines
+      // or more go on together.
+      if (distinct && folded < n && cols[0] > 0 && code_share(lines[u]) < 0.5 && (bold_head || head_ruled()) &&
+          !holds_leader(lines[u].text) && !holds_leader(lines[folded].text) &&
+          lines_adjacent(lines[folded], lines[u]) &&
+          lines[u].y - (lines[folded].y + lines[folded].height) < 0.5f * m &&
+          std::all_of(frags.begin(), frags.end(), [&, above = split_cells(lines[folded])](const LineFragment& f) {
+            const auto& up = rows.back().cells[cols[static_cast<size_t>(&f - frags.data())]];
+            return !trim(up.text).empty() && std::fabs(f.x0 - up.x0) <= 1.5f &&
+                   std::any_of(above.begin(), above.end(),
+                               [&](const LineFragment& a) { return std::fabs(a.x0 - f.x0) <= 1.5f; });
+          })) {
+        for (size_t i = 0; i < frags.size(); ++i) append_cell_line(rows.back().cells[cols[i]].text, frags[i].text);
+        spacing.push_back(TableRow{u, {}});
+        deep = true;
+        folded = u;
+        continue;
+      }
       if (k > 1 && distinct && (gap >= 0.5f * m || lone_mark || fits_above())) {
         TableRow r{u, {}};
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
@@ -2667,12 +2688,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           return right && std::fabs(*right - *measure) <= 1.5f && whitespace_words(lines[at].text) >= 2 &&
                  count_letter_runs(lines[at].text, 2) >= 2;
         };
+        // A row may leave its last cells empty (no comment on it): it
+        // opens in the first column and fills the wrapped cell's too.
         const auto full_row = [&](size_t at) {
           if (at >= n || !lines_adjacent(lines[at - 1], lines[at])) return false;
           const auto& next = cells_of(at);
           const float step = lines[at].y - lines[at - 1].y;
-          if (next.size() != v || step > 1.15f * pitch) return false;
-          for (size_t i = 0; i < v; ++i)
+          if (next.size() <= cols[0] || next.size() > v || step > 1.15f * pitch) return false;
+          for (size_t i = 0; i < next.size(); ++i)
             if (best_span_for(next[i].x0, next[i].x1, spans) != i) return false;
           return true;
         };
