@@ -24211,5 +24211,24 @@ TEST(TexFixtures, MarginWordBrokenBesideProseStandsApart) {
   for (const char* piece : {"presen-", "tation "}) EXPECT_EQ(md.find(piece), std::string::npos) << piece << "\n" << md;
 }
 
+// A listing in the text's face, letter-spaced to fixed columns, its line
+// numbers set tiny at the left: a line indented under an open brace stood
+// too far from its number for a line of prose, so the number was parted
+// from it and the listing broke at the first such line into paragraphs of
+// lone figures and code. The listing reads as one code block, each line
+// after its number at its own indent.
+TEST(TexFixtures, NumberedListingInTheTextFaceKeepsItsIndentedLines) {
+  const std::string md = convert("5522-listing-text-face-numbered-lines-indented").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  const size_t open = md.find("```\n"), close = md.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos) << md;
+  const std::string code = md.substr(open + 4, close - open - 4);
+  expect_in_order(code, {" 1 % A package for marking pages", " 7 \\gdef\\@ha@makelist#1#2{%\n",
+                         " 8   \\begingroup%\n", " 9     % Reset the current page number\n",
+                         "10     \\def\\@ha@tmp@@currp{0}%\n", "11     \\def\\@ha@tmp@@psep{}%\n",
+                         "12       {\\@ha@tmp@@lastpsep}%\n", "13   \\endgroup%\n", "14 }\n", "15 \\newcommand"});
+  EXPECT_NE(md.find("```\n\nThat is all of it."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -2853,10 +2853,18 @@ ProjectedPage project_page(PageText page) {
             return j != i && o.x >= from && o.x < to && o.y < rt.y + rt.height && rt.y < o.y + o.height;
           });
         };
+        // A listing set in the text's face, letter-spaced to fixed columns,
+        // has no typewriter to tell its code by: a line indented under its
+        // braces opens with a mark of code (a command's backslash, a
+        // comment's sign, a brace) as prose beside a small figure does not.
+        auto opens_with_code_mark = [](const ProjectedItem& r) {
+          const auto s = trim(r.item.text);
+          return !s.empty() && std::string_view("\\%{}").find(s.front()) != std::string_view::npos;
+        };
         auto opens_within_reach = [&] {
           if (!opening) return false;
           const float white = opening->item.x - (rt.x + rt.width);
-          if (white <= (code_run(*opening) ? 20 : 2) * gh) return true;
+          if (white <= (code_run(*opening) || opens_with_code_mark(*opening) ? 20 : 2) * gh) return true;
           return white <= 20 * gh && ideographs_only(opening->item.text) && nothing_between();
         };
         // Beside a name in the margin, the line all code, a few indents
