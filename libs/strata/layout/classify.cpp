@@ -6553,10 +6553,15 @@ class Classifier {
       const bool in_bound =
           hang_ && hang_slack_ > 0 && line.indent >= *hang_ && line.indent <= *hang_ + hang_slack_;
       const float hang = in_bound ? line.indent : hang_.value_or(0);
+      // Whether the item's line reaches the measure tells as a paragraph's
+      // does: a full line ending its sentence goes on into the next opening
+      // in its words' face, though most of that line stands in another copy
+      // of the face (a math alphabet drawn from the text's).
       if (!ended && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           (item_hand_break(i) || (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang,
-                                                          past_full_line(last, line))))) {
+                                                          past_full_line(last, line), false, false, 0,
+                                                          at_measure(last, line))))) {
         // The item's line under its first stands at the text's edge.
         if (in_bound) hang_ = line.indent, hang_slack_ = 0;
         list_item_append(i);

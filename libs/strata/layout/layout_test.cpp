@@ -7023,5 +7023,44 @@ TEST(Paragraphs, FullLineInAnotherFaceGoesOnPastAStopOrBracketOfTheText) {
   }
 }
 
+// An item's full line ending its sentence at the measure, the next line
+// at the item's hang opening in the first line's face and going on in
+// another copy of it (a math alphabet drawn from the text's face is a face
+// of its own in the file): the item goes on, as a paragraph's lines do.
+// Where the line above stops short of the measure, the item ends there.
+TEST(Classify, ItemFullLineEndingItsSentenceGoesOnIntoAnotherCopyOfItsFace) {
+  const std::string text = "UWMXCI+MLMRoman10-Regular", other = "VYUQVF+MLMRoman10-Regular";
+  auto set = [](std::string words, float x, float y, float end, const std::string& face) {
+    TextItem t = item(std::move(words), x, y, 10);
+    t.width = end - x;
+    t.font_name = face;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    float end;  // where the item's second line ends
+    bool one_item;
+  } cases[] = {
+      {"at the measure", 500, true},
+      {"short of it", 380, false},
+  };
+  for (const auto& c : cases) {
+    auto opening = line_of({set("\u2022", 100, 100, 105, text),
+                            set("The default is to add a math skip after each quantifier sign and", 112, 100, 500, text)});
+    auto full = line_of({set("each sign (except with the option for which the skip is set to zero).", 112, 112, c.end, text)});
+    TextItem compare = set("Compare ", 112, 124, 150, text);
+    TextItem rest = set("the sign with the skip and with no skip. Use this command in the", 150, 124, 500, other);
+    TextItem run = set("Compare the sign with the skip and with no skip. Use this command in the", 112, 124, 500, other);
+    run.spans = {compare, rest};
+    auto next = line_of({run});
+    auto last = line_of({set("preamble to set up the skip to be used in the next math versions.", 112, 136, 420, text)});
+    auto after = line_of({set("\u2022", 100, 152, 105, text), set("The former is its opposite.", 112, 152, 250, text)});
+    const auto blocks = classify_lines({opening, full, next, last, after});
+    size_t items = 0;
+    for (const auto& b : blocks) items += b.kind.type == BlockType::ListItem;
+    EXPECT_EQ(items == 2 && blocks.size() == 2, c.one_item) << c.name << ": " << block_summary(blocks);
+  }
+}
+
 }  // namespace
 }  // namespace strata
