@@ -7062,5 +7062,59 @@ TEST(Classify, ItemFullLineEndingItsSentenceGoesOnIntoAnotherCopyOfItsFace) {
   }
 }
 
+// A table's head wrapped a word a line in each cell ("An" over
+// "Gesprächen" over "teilnehmen", "Zusammen-" over "hängendes" over
+// "Sprechen"), its cells centred on their columns: read row by row, the
+// broken word ran on into the next row's first cell. Each column is read
+// down. Cells broken at no hyphen are no sign of such a head, and lines
+// whose pieces stand on no shared columns are no head at all.
+TEST(Classify, WrappedHeadCellsReadDownTheirColumns) {
+  struct Cell {
+    const char* text;
+    float x0, x1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Cell>> rows;
+    bool by_column;
+  } cases[] = {
+      {"a cell broken at a hyphen",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 433.3f, 477.3f}},
+        {{"teilnehmen", 359.8f, 403.8f}, {"Sprechen", 436.3f, 474.3f}}},
+       true},
+      {"no hyphen",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 433.3f, 477.3f}},
+        {{"teilnehmen", 359.8f, 403.8f}, {"Sprechen", 436.3f, 474.3f}}},
+       false},
+      {"the broken cell's rest off its column",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 483.3f, 527.3f}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 56.8f;
+    for (const auto& row : c.rows) {
+      std::vector<TextItem> cells;
+      for (const auto& cell : row) {
+        TextItem t = item(cell.text, cell.x0, y, 9);
+        t.width = cell.x1 - cell.x0;
+        cells.push_back(std::move(t));
+      }
+      lines.push_back(line_of(std::move(cells)));
+      y += 10.96f;
+    }
+    const auto summary = block_summary(classify_lines(lines));
+    // Read down, the columns come left to right; read across, the rows top down.
+    const bool by_column = summary.starts_with("P:Hören | P:Lesen | P:An Gesprächen");
+    const bool by_row = summary.starts_with("P:An Zusammen");
+    EXPECT_NE(by_column, by_row) << c.name << ": " << summary;
+    EXPECT_EQ(by_column, c.by_column) << c.name << ": " << summary;
+    if (by_column) EXPECT_TRUE(summary.ends_with("P:Zusammenhängendes Sprechen")) << summary;
+  }
+}
+
 }  // namespace
 }  // namespace strata
