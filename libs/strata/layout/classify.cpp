@@ -5812,6 +5812,91 @@ class Classifier {
     return w->y + std::max(0.0f, *w->ascent - *w->font_size);
   }
 
+  // A table's head of a few words a cell, wrapped onto lines of its own
+  // ("An" over "Gesprächen" over "teilnehmen" beside "Zusammen-" over
+  // "hängendes" over "Sprechen"): two to four lines at the leading, each
+  // of cells a word long in one face and size, two ems apart or more, over
+  // no row of cells at the leading, each centred on a column
+  // the lines share, one cell broken at a hyphen over lower case. Read row
+  // by row, one cell's words run into the next's; each column is read
+  // down, a paragraph of its own. The lines taken, 0 where none.
+  size_t stacked_header_cells(size_t i) {
+    struct Column {
+      float centre;
+      size_t last;
+      std::vector<const TextItem*> cells;
+    };
+    std::vector<Column> cols;
+    size_t n = 0;
+    for (size_t k = i; k < L_.size() && k < i + 4; ++k) {
+      const auto& l = L_[k];
+      const float em = std::max(l.size, 1.0f);
+      if (l.items.size() < 2 || (k > i && (l.y <= L_[k - 1].y || l.y - L_[k - 1].y > 1.6f * em))) break;
+      auto next = cols;
+      bool ok = true;
+      for (size_t j = 0; j < l.items.size() && ok; ++j) {
+        const auto& it = l.items[j];
+        const auto t = trim(it.text);
+        ok = letter_count(t) > 0 && char_count(t) <= 20 && t.find(' ') == std::string_view::npos &&
+             (j == 0 || it.x - (l.items[j - 1].x + l.items[j - 1].width) >= 2 * em) &&
+             it.font_name == L_[i].items[0].font_name && it.font_size == L_[i].items[0].font_size &&
+             item_style(it).bold == item_style(L_[i].items[0]).bold &&
+             item_style(it).italic == item_style(L_[i].items[0]).italic;
+        const float centre = it.x + 0.5f * it.width;
+        auto col = std::find_if(next.begin(), next.end(),
+                                [&](const Column& c) { return std::fabs(c.centre - centre) <= 0.5f * em; });
+        if (col == next.end())
+          next.push_back({centre, k, {&it}});
+        else if (col->last + 1 == k)
+          col->last = k, col->cells.push_back(&it);
+        else
+          ok = false;
+      }
+      if (!ok) break;
+      cols = std::move(next);
+      ++n;
+    }
+    // A head over rows of the table's own at its leading is the table's.
+    if (n < 2 || cols.size() < 2 ||
+        (i + n < L_.size() && L_[i + n].items.size() >= 2 &&
+         L_[i + n].y - L_[i + n - 1].y <= 1.6f * std::max(L_[i + n - 1].size, 1.0f)))
+      return 0;
+    // The columns stand clear of each other, an em of white between any
+    // two (the words of justified lines set wide apart share no columns).
+    std::ranges::sort(cols, {}, &Column::centre);
+    const float em = std::max(L_[i].size, 1.0f);
+    for (size_t k = 0; k + 1 < cols.size(); ++k) {
+      float right = -std::numeric_limits<float>::infinity(), left = std::numeric_limits<float>::infinity();
+      for (const TextItem* cell : cols[k].cells) right = std::max(right, cell->x + cell->width);
+      for (const TextItem* cell : cols[k + 1].cells) left = std::min(left, cell->x);
+      if (left - right < em) return 0;
+    }
+    const bool wrapped = std::ranges::any_of(cols, [](const Column& c) {
+      for (size_t k = 0; k + 1 < c.cells.size(); ++k)
+        if (trim(c.cells[k]->text).ends_with('-') && is_lower(first_char(trim(c.cells[k + 1]->text)))) return true;
+      return false;
+    });
+    if (!wrapped) return 0;
+    flush_paragraph();
+    reset_state();
+    for (const auto& c : cols) {
+      for (size_t k = 0; k < c.cells.size(); ++k) {
+        ProjectedLine cell = L_[c.last + 1 - c.cells.size() + k];
+        cell.items = {*c.cells[k]};
+        cell.text = c.cells[k]->text;
+        cell.x = c.cells[k]->x;
+        cell.width = c.cells[k]->width;
+        cell.indent = 0;
+        if (k == 0)
+          para_ = paragraph_from_line(cell);
+        else
+          paragraph_append(*para_, cell);
+      }
+      flush_paragraph();
+    }
+    return n;
+  }
+
   size_t step(size_t i) {
     const auto& line = L_[i];
     release_turned_after(line.y);
@@ -5868,6 +5953,7 @@ class Classifier {
       took_table_ = as_read;
       return std::max(t.end_line, i + 1);
     }
+    if (const size_t n = stacked_header_cells(i)) return i + n;
     // 2. A frame's top drawn close over its first line (a note boxed
     // tightly, in a face whose ascent makes its lines' boxes taller than
     // their letters) crosses the line's box above the letters. Where the
@@ -6586,10 +6672,15 @@ class Classifier {
       const bool in_bound =
           hang_ && hang_slack_ > 0 && line.indent >= *hang_ && line.indent <= *hang_ + hang_slack_;
       const float hang = in_bound ? line.indent : hang_.value_or(0);
+      // Whether the item's line reaches the measure tells as a paragraph's
+      // does: a full line ending its sentence goes on into the next opening
+      // in its words' face, though most of that line stands in another copy
+      // of the face (a math alphabet drawn from the text's).
       if (!ended && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           (item_hand_break(i) || (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang,
-                                                          past_full_line(last, line))))) {
+                                                          past_full_line(last, line), false, false, 0,
+                                                          at_measure(last, line))))) {
         // The item's line under its first stands at the text's edge.
         if (in_bound) hang_ = line.indent, hang_slack_ = 0;
         list_item_append(i);

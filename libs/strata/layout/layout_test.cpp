@@ -7148,5 +7148,98 @@ TEST(Tables, ParagraphCellsWrappedOverThreeLinesStayInTheirRow) {
   }
 }
 
+// An item's full line ending its sentence at the measure, the next line
+// at the item's hang opening in the first line's face and going on in
+// another copy of it (a math alphabet drawn from the text's face is a face
+// of its own in the file): the item goes on, as a paragraph's lines do.
+// Where the line above stops short of the measure, the item ends there.
+TEST(Classify, ItemFullLineEndingItsSentenceGoesOnIntoAnotherCopyOfItsFace) {
+  const std::string text = "UWMXCI+MLMRoman10-Regular", other = "VYUQVF+MLMRoman10-Regular";
+  auto set = [](std::string words, float x, float y, float end, const std::string& face) {
+    TextItem t = item(std::move(words), x, y, 10);
+    t.width = end - x;
+    t.font_name = face;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    float end;  // where the item's second line ends
+    bool one_item;
+  } cases[] = {
+      {"at the measure", 500, true},
+      {"short of it", 380, false},
+  };
+  for (const auto& c : cases) {
+    auto opening = line_of({set("\u2022", 100, 100, 105, text),
+                            set("The default is to add a math skip after each quantifier sign and", 112, 100, 500, text)});
+    auto full = line_of({set("each sign (except with the option for which the skip is set to zero).", 112, 112, c.end, text)});
+    TextItem compare = set("Compare ", 112, 124, 150, text);
+    TextItem rest = set("the sign with the skip and with no skip. Use this command in the", 150, 124, 500, other);
+    TextItem run = set("Compare the sign with the skip and with no skip. Use this command in the", 112, 124, 500, other);
+    run.spans = {compare, rest};
+    auto next = line_of({run});
+    auto last = line_of({set("preamble to set up the skip to be used in the next math versions.", 112, 136, 420, text)});
+    auto after = line_of({set("\u2022", 100, 152, 105, text), set("The former is its opposite.", 112, 152, 250, text)});
+    const auto blocks = classify_lines({opening, full, next, last, after});
+    size_t items = 0;
+    for (const auto& b : blocks) items += b.kind.type == BlockType::ListItem;
+    EXPECT_EQ(items == 2 && blocks.size() == 2, c.one_item) << c.name << ": " << block_summary(blocks);
+  }
+}
+
+// A table's head wrapped a word a line in each cell ("An" over
+// "Gesprächen" over "teilnehmen", "Zusammen-" over "hängendes" over
+// "Sprechen"), its cells centred on their columns: read row by row, the
+// broken word ran on into the next row's first cell. Each column is read
+// down. Cells broken at no hyphen are no sign of such a head, and lines
+// whose pieces stand on no shared columns are no head at all.
+TEST(Classify, WrappedHeadCellsReadDownTheirColumns) {
+  struct Cell {
+    const char* text;
+    float x0, x1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Cell>> rows;
+    bool by_column;
+  } cases[] = {
+      {"a cell broken at a hyphen",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 433.3f, 477.3f}},
+        {{"teilnehmen", 359.8f, 403.8f}, {"Sprechen", 436.3f, 474.3f}}},
+       true},
+      {"no hyphen",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 433.3f, 477.3f}},
+        {{"teilnehmen", 359.8f, 403.8f}, {"Sprechen", 436.3f, 474.3f}}},
+       false},
+      {"the broken cell's rest off its column",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 483.3f, 527.3f}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 56.8f;
+    for (const auto& row : c.rows) {
+      std::vector<TextItem> cells;
+      for (const auto& cell : row) {
+        TextItem t = item(cell.text, cell.x0, y, 9);
+        t.width = cell.x1 - cell.x0;
+        cells.push_back(std::move(t));
+      }
+      lines.push_back(line_of(std::move(cells)));
+      y += 10.96f;
+    }
+    const auto summary = block_summary(classify_lines(lines));
+    // Read down, the columns come left to right; read across, the rows top down.
+    const bool by_column = summary.starts_with("P:Hören | P:Lesen | P:An Gesprächen");
+    const bool by_row = summary.starts_with("P:An Zusammen");
+    EXPECT_NE(by_column, by_row) << c.name << ": " << summary;
+    EXPECT_EQ(by_column, c.by_column) << c.name << ": " << summary;
+    if (by_column) EXPECT_TRUE(summary.ends_with("P:Zusammenhängendes Sprechen")) << summary;
+  }
+}
+
 }  // namespace
 }  // namespace strata
