@@ -2502,7 +2502,11 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // A line opening its page is a head only above where the text begins on
   // half the other pages or more: a line of text at the very top of a page
   // stands where the other pages' text begins. Alone, a page has nothing to
-  // tell them apart by.
+  // tell them apart by. With one other page, that page beginning lower is
+  // no evidence of a head for a line with words of its own beside the
+  // heading it names: atop the second of two pages ("... book cover
+  // (inside)" under the first page's "... book cover (outside)") it opens
+  // the page's text.
   std::vector<float> tops;
   for (float t : text_tops_)
     if (std::isfinite(t)) tops.push_back(t);
@@ -2519,8 +2523,9 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     if (own && page_tops[p] >= line) --below;
     return std::pair{others, below};
   };
-  auto above_the_text = [&](size_t p, const Edge& e) {
+  auto above_the_text = [&](size_t p, const Edge& e, bool own_words) {
     const auto [others, below] = others_below(text_tops_, tops, p, e);
+    if (own_words && others == 1) return false;
     return others == 0 || 2 * below >= others;
   };
   // A line set atop two pages or more, its figures aside, is a head
@@ -2576,7 +2581,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
         marks.push_back({kNoLine, e.y, e.top});
       else if (names && at_a_heads_place(p, e))
         marks.push_back({e.line, e.y, e.top, legible(e) ? std::string_view(e.key) : std::string_view()});
-      else if (names && (head || (e.first && above_the_text(p, e)))) {
+      else if (names && (head || (e.first && above_the_text(p, e, true)))) {
         // The page's text begins with it, and every line inward of it is
         // the text's too.
         const bool begins = where_pages_begin(p, e);

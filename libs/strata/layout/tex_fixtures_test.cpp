@@ -24230,5 +24230,16 @@ TEST(TexFixtures, NumberedListingInTheTextFaceKeepsItsIndentedLines) {
   EXPECT_NE(md.find("```\n\nThat is all of it."), std::string::npos) << md;
 }
 
+// Two pages: a large title atop the first, and atop the second a line in
+// the body's size that names the title with words of its own ("... cover
+// (inside)"), the text below it. With one other page only, that page
+// beginning lower than the line was taken for evidence of a head, and the
+// line was left out. It is the page's text, kept before the text it opens.
+TEST(TexFixtures, LineNamingTheTitleAtopTheSecondOfTwoPagesIsText) {
+  const std::string md = convert("5552-heads-second-of-two-pages-names-the-title-with-words-of-its-own").body;
+  expect_in_order(md, {"# HARBOUR PILOTS ALMANAC", "set right before it goes to press.",
+                       "Harbour Pilots Almanac cover (inside)", "The inside of the cover carries"});
+}
+
 }  // namespace
 }  // namespace strata
