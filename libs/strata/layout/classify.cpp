@@ -6865,6 +6865,7 @@ class Classifier {
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
+      if (!ended && one_line_paragraph_at_indent(ll, line)) ended = true;
       if (!ended && short_right_to_left_last_line(ll, line)) ended = true;
       if (!ended && right_to_left_label_after_sentence(ll, line)) ended = true;
       if (!ended && next_sign_note(ll, line)) ended = true;
@@ -7423,6 +7424,47 @@ class Classifier {
     if (sign) return ll.x + ll.width + 2 * em <= above.x + above.width;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
+  }
+
+  // A paragraph of one line, set in from the text's edge by a paragraph's
+  // indent and stopping short with room for the next line's first word,
+  // over a line in capitals at the same indent: the next paragraph's first
+  // line. A paragraph's own lines wrap back to the edge that the page's full
+  // lines start at.
+  bool one_line_paragraph_at_indent(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!margins_ || verse_ || in_.toc_page || in_.index_page || !in_.page || !para_ || !para_->box) return false;
+    const float em = std::max(ll.size, 1.0f);
+    const Rect& box = *para_->box;
+    if (box.y < ll.y - 0.5f || box.y + box.height > ll.y + ll.height + 0.5f) return false;
+    if (std::fabs(line.x - ll.x) > 0.25f * em || std::fabs(ll.size - line.size) > 0.05f * em || line.y <= ll.y ||
+        line.y - ll.y > 2 * em)
+      return false;
+    const std::string_view end = trim_end(ll.text);
+    if (end.empty() || is_dash_or_hyphen(last_char(end)) || !is_upper(first_char(trim_start(line.text))))
+      return false;
+    if (ll.items.empty() || line.items.empty() || item_style(ll.items.front()).code ||
+        item_style(line.items.front()).code)
+      return false;
+    const auto opening = opening_width(line, 1);
+    if (!opening) return false;
+    // The page's prose stands a paragraph's indent left of it, nearby: a
+    // full line of the size starts there (in a block of its own where the
+    // page's text is cut into several), its end the measure.
+    const float near = 20 * em;
+    const auto& down = page_lines_down();
+    auto from = std::lower_bound(down.begin(), down.end(), ll.y - near,
+                                 [](const ProjectedLine* l, float y) { return l->y < y; });
+    for (auto it = from; it != down.end() && (*it)->y <= ll.y + near; ++it) {
+      const ProjectedLine& l = **it;
+      if (!paragraph_indent(ll.x - l.x, em) || l.x + l.width < right_ - 0.5f * em ||
+          ll.x + ll.width + *opening + em > l.x + l.width || std::fabs(l.size - ll.size) > 0.05f * em ||
+          is_blank(l.text))
+        continue;
+      // A quotation is set in as far on the right: its full line ends
+      // there.
+      return std::fabs((l.x + l.width) - (ll.x + ll.width) - (ll.x - l.x)) > 1.0f;
+    }
+    return false;
   }
 
   // A right-to-left paragraph's line that ends its sentence short of the
