@@ -7445,15 +7445,32 @@ class Classifier {
     if (ll.items.empty() || line.items.empty() || item_style(ll.items.front()).code ||
         item_style(line.items.front()).code)
       return false;
+    // A bracket left open goes on into the next line (a note set in under
+    // its entry, ragged).
+    if (std::count(ll.text.begin(), ll.text.end(), '[') > std::count(ll.text.begin(), ll.text.end(), ']') ||
+        std::count(ll.text.begin(), ll.text.end(), '(') > std::count(ll.text.begin(), ll.text.end(), ')'))
+      return false;
+    // An entry wrapped before its leader to its page (a list of changes set
+    // ragged) goes on in its leader's line.
+    if (line.text.find(". . .") != std::string::npos || leader_to_page_numbers(line.text)) return false;
     const auto opening = opening_width(line, 1);
     if (!opening) return false;
-    // The page's prose stands a paragraph's indent left of it, nearby: a
-    // full line of the size starts there (in a block of its own where the
-    // page's text is cut into several), its end the measure.
+    const float ll_end = ll.x + ll.width;
+    // A line near it at its edge ending where it does: both are full lines
+    // of a block set in on its own measure (a note set in under its entry).
     const float near = 20 * em;
     const auto& down = page_lines_down();
     auto from = std::lower_bound(down.begin(), down.end(), ll.y - near,
                                  [](const ProjectedLine* l, float y) { return l->y < y; });
+    for (auto it = from; it != down.end() && (*it)->y <= ll.y + 4 * em; ++it) {
+      const ProjectedLine& l = **it;
+      if (l.y >= ll.y - 4 * em && std::fabs(l.y - ll.y) > 0.5f && std::fabs(l.x - ll.x) <= 0.25f * em &&
+          std::fabs(l.x + l.width - ll_end) <= 1.0f)
+        return false;
+    }
+    // The page's prose stands a paragraph's indent left of it, nearby: a
+    // full line of the size starts there (in a block of its own where the
+    // page's text is cut into several), its end the measure.
     for (auto it = from; it != down.end() && (*it)->y <= ll.y + near; ++it) {
       const ProjectedLine& l = **it;
       if (!paragraph_indent(ll.x - l.x, em) || l.x + l.width < right_ - 0.5f * em ||
