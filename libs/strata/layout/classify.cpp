@@ -6865,7 +6865,6 @@ class Classifier {
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
-      if (!ended && one_line_paragraph_at_indent(ll, line)) ended = true;
       if (!ended && short_right_to_left_last_line(ll, line)) ended = true;
       if (!ended && right_to_left_label_after_sentence(ll, line)) ended = true;
       if (!ended && next_sign_note(ll, line)) ended = true;
@@ -6876,6 +6875,9 @@ class Classifier {
       if (ended && rest_beside_margin_name(line)) ended = false;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
                                 address_line(i) || short_block_broken_by_hand(i, ll));
+      // Lines broken by hand stay one block's lines.
+      if (!ended && !by_hand && !rest_beside_margin_name(line) && one_line_paragraph_at_indent(ll, line))
+        ended = true;
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
