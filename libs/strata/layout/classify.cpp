@@ -6999,6 +6999,9 @@ class Classifier {
       if (ended && rest_beside_margin_name(line)) ended = false;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
                                 address_line(i) || short_block_broken_by_hand(i, ll));
+      // Lines broken by hand stay one block's lines.
+      if (!ended && !by_hand && !rest_beside_margin_name(line) && one_line_paragraph_at_indent(ll, line))
+        ended = true;
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -7547,6 +7550,64 @@ class Classifier {
     if (sign) return ll.x + ll.width + 2 * em <= above.x + above.width;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
+  }
+
+  // A paragraph of one line, set in from the text's edge by a paragraph's
+  // indent and stopping short with room for the next line's first word,
+  // over a line in capitals at the same indent: the next paragraph's first
+  // line. A paragraph's own lines wrap back to the edge that the page's full
+  // lines start at.
+  bool one_line_paragraph_at_indent(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!margins_ || verse_ || in_.toc_page || in_.index_page || !in_.page || !para_ || !para_->box) return false;
+    const float em = std::max(ll.size, 1.0f);
+    const Rect& box = *para_->box;
+    if (box.y < ll.y - 0.5f || box.y + box.height > ll.y + ll.height + 0.5f) return false;
+    if (std::fabs(line.x - ll.x) > 0.25f * em || std::fabs(ll.size - line.size) > 0.05f * em || line.y <= ll.y ||
+        line.y - ll.y > 2 * em)
+      return false;
+    const std::string_view end = trim_end(ll.text);
+    if (end.empty() || is_dash_or_hyphen(last_char(end)) || !is_upper(first_char(trim_start(line.text))))
+      return false;
+    if (ll.items.empty() || line.items.empty() || item_style(ll.items.front()).code ||
+        item_style(line.items.front()).code)
+      return false;
+    // A bracket left open goes on into the next line (a note set in under
+    // its entry, ragged).
+    if (std::count(ll.text.begin(), ll.text.end(), '[') > std::count(ll.text.begin(), ll.text.end(), ']') ||
+        std::count(ll.text.begin(), ll.text.end(), '(') > std::count(ll.text.begin(), ll.text.end(), ')'))
+      return false;
+    // An entry wrapped before its leader to its page (a list of changes set
+    // ragged) goes on in its leader's line.
+    if (line.text.find(". . .") != std::string::npos || leader_to_page_numbers(line.text)) return false;
+    const auto opening = opening_width(line, 1);
+    if (!opening) return false;
+    const float ll_end = ll.x + ll.width;
+    // A line near it at its edge ending where it does: both are full lines
+    // of a block set in on its own measure (a note set in under its entry).
+    const float near = 20 * em;
+    const auto& down = page_lines_down();
+    auto from = std::lower_bound(down.begin(), down.end(), ll.y - near,
+                                 [](const ProjectedLine* l, float y) { return l->y < y; });
+    for (auto it = from; it != down.end() && (*it)->y <= ll.y + 4 * em; ++it) {
+      const ProjectedLine& l = **it;
+      if (l.y >= ll.y - 4 * em && std::fabs(l.y - ll.y) > 0.5f && std::fabs(l.x - ll.x) <= 0.25f * em &&
+          std::fabs(l.x + l.width - ll_end) <= 1.0f)
+        return false;
+    }
+    // The page's prose stands a paragraph's indent left of it, nearby: a
+    // full line of the size starts there (in a block of its own where the
+    // page's text is cut into several), its end the measure.
+    for (auto it = from; it != down.end() && (*it)->y <= ll.y + near; ++it) {
+      const ProjectedLine& l = **it;
+      if (!paragraph_indent(ll.x - l.x, em) || l.x + l.width < right_ - 0.5f * em ||
+          ll.x + ll.width + *opening + em > l.x + l.width || std::fabs(l.size - ll.size) > 0.05f * em ||
+          is_blank(l.text))
+        continue;
+      // A quotation is set in as far on the right: its full line ends
+      // there.
+      return std::fabs((l.x + l.width) - (ll.x + ll.width) - (ll.x - l.x)) > 1.0f;
+    }
+    return false;
   }
 
   // A right-to-left paragraph's line that ends its sentence short of the

@@ -24241,5 +24241,29 @@ TEST(TexFixtures, LineNamingTheTitleAtopTheSecondOfTwoPagesIsText) {
                        "Harbour Pilots Almanac cover (inside)", "The inside of the cover carries"});
 }
 
+// Paragraphs of one line each, set in by the text's paragraph indent and
+// stopping short of the measure with room for the next line's first word,
+// one under another: where one ended in no stop, it ran on into the next
+// paragraph's first line at the same indent. Each paragraph stands alone;
+// a quotation set in as far on both sides, its full first line over one
+// opening in a capital, stays one.
+TEST(TexFixtures, OneLineParagraphsAtTheIndentStandApart) {
+  const std::string md = convert("5501-paragraphs-of-one-line-at-the-indent").body;
+  std::vector<std::string> paragraphs;
+  for (size_t at = 0; at < md.size();) {
+    const size_t to = std::min(md.find("\n\n", at), md.size());
+    paragraphs.push_back(md.substr(at, to - at));
+    at = to + 2;
+  }
+  for (const char* whole :
+       {"Grain is weighed first, then **salt** and oil and wine, in that order.",
+        "The clerk writes each weight in the book of the house and the steward signs",
+        "Cloth is counted by the bolt and measured only where it is cut.",
+        "As the old rule of the house has it:",
+        "Each store is counted by two men who do not keep it, and the count is read out to Ed of Brook, "
+        "who keeps the book at the gate."})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), std::string(whole)), 1) << whole << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
