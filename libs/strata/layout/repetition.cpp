@@ -2419,6 +2419,22 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     }
     return false;
   };
+  std::vector<float> tops;
+  for (float t : text_tops_)
+    if (std::isfinite(t)) tops.push_back(t);
+  std::sort(tops.begin(), tops.end());
+  // Alone, a page has nothing to tell a head by but its form: a line
+  // with words of its own beside the heading it names is a head only in a
+  // manual page's form, the same word opening and closing it ("shelf(1)
+  // general commands manual shelf(1)"). A sheet's line over its title
+  // ("informatik 9g | ein informationsblatt | informationsblatt") is the
+  // sheet's own.
+  auto alone = [&](size_t p) { return tops.size() == (std::isfinite(text_tops_[p]) ? 1u : 0u); };
+  auto same_word_at_both_ends = [](std::string_view key) {
+    const size_t first_end = key.find(' '), last_begin = key.rfind(' ');
+    if (first_end == std::string_view::npos || first_end == last_begin) return false;
+    return key.substr(0, first_end) == key.substr(last_begin + 1);
+  };
   // Per edge line: whether it names a heading, and whether its words read as
   // a head's (or it is a folio).
   std::vector<std::vector<std::pair<bool, bool>>> read(edges_.size());
@@ -2433,7 +2449,9 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       for (const auto& [t, title_letters] : titles) {
         if (4 * title_letters <= line_letters || !holds_as_words(e.key, *t)) continue;
         names = true;
-        if (2 * own_letters(e, *t) < title_letters && others_own_letters(e, *t) <= 2 * title_letters) {
+        const size_t own = own_letters(e, *t), others_own = others_own_letters(e, *t);
+        if (2 * own < title_letters && others_own <= 2 * title_letters) {
+          if (alone(p) && own + others_own > 0 && !same_word_at_both_ends(e.key)) continue;
           head = true;
           break;
         }
@@ -2501,16 +2519,12 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   };
   // A line opening its page is a head only above where the text begins on
   // half the other pages or more: a line of text at the very top of a page
-  // stands where the other pages' text begins. Alone, a page has nothing to
-  // tell them apart by. With one other page, that page beginning lower is
-  // no evidence of a head for a line with words of its own beside the
-  // heading it names: atop the second of two pages ("... book cover
-  // (inside)" under the first page's "... book cover (outside)") it opens
-  // the page's text.
-  std::vector<float> tops;
-  for (float t : text_tops_)
-    if (std::isfinite(t)) tops.push_back(t);
-  std::sort(tops.begin(), tops.end());
+  // stands where the other pages' text begins. With one other page, that
+  // page beginning lower is no evidence of a head for a line with words of
+  // its own beside the heading it names: atop the second of two pages
+  // ("... book cover (inside)" under the first page's "... book cover
+  // (outside)") it opens the page's text. Alone, a page has nothing to tell
+  // them apart by: such a line is a head only in a manual page's form.
   // Of the pages other than `p` that have a top in `page_tops` (all of
   // them, sorted, in `sorted`), how many there are and how many begin at
   // the middle of `e`'s line or below it.
@@ -2525,6 +2539,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   };
   auto above_the_text = [&](size_t p, const Edge& e, bool own_words) {
     const auto [others, below] = others_below(text_tops_, tops, p, e);
+    if (own_words && others == 0) return same_word_at_both_ends(e.key);
     if (own_words && others == 1) return false;
     return others == 0 || 2 * below >= others;
   };

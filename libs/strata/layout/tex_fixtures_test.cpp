@@ -24265,5 +24265,23 @@ TEST(TexFixtures, OneLineParagraphsAtTheIndentStandApart) {
     EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), std::string(whole)), 1) << whole << "\n" << md;
 }
 
+// A sheet of one page under a head of three parts, its middle one the
+// sheet's title set large again below ("Woodwork 7b | A Sheet on Joints |
+// Handout"): with no other page to tell a head by, the line was taken for
+// one for repeating the title and left out. It is the sheet's, kept over its
+// title. A manual page's head over its only page, the same name opening and
+// closing it ("SHELF(1) ... SHELF(1)"), is still a head and stays out.
+TEST(TexFixtures, LineOverTheTitleOfAOnePageSheetIsKept) {
+  const std::string sheet = convert("5553-heads-one-page-sheet-line-over-its-title").body;
+  expect_in_order(sheet, {"Woodwork 7b A Sheet on Joints Handout", "# A Sheet on Joints", "A joint holds two"});
+  EXPECT_EQ(count_of(sheet, "Handout"), 1u) << sheet;
+  for (const char* manual :
+       {"147-table-groff-paragraph-under-tagged-list", "661-table-groff-plain-word-tags-beside-their-text"}) {
+    const std::string md = convert(manual, "writers").body;
+    EXPECT_EQ(count_of(md, "SHELF(1)"), 0u) << manual << "\n" << md;
+    EXPECT_EQ(count_of(md, "General Commands Manual"), 0u) << manual << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
