@@ -5718,7 +5718,7 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
                          [&](size_t k) { return std::fabs(lines[u].items[k].x - r.a) <= EDGE; });
     };
     const float start = first_x(r.line) - cell_white(lines[r.line]);
-    for (size_t u = r.line; u > 0 && u + 4 > r.line;) {
+    for (size_t u = r.line; u > 0 && u + 3 > r.line;) {
       --u;
       if (order[u].empty() || !at_edge(u)) return false;
       if (first_x(u) < start) return true;
