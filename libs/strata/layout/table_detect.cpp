@@ -5820,8 +5820,10 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
         any = true;
       }
     };
+    // A measure of one line is a cell's stretched line wherever it stands;
+    // of two, only a line wrapping a table's row is taken.
     if (per_line.size() < 3) {
-      take_lone_lines(false);
+      take_lone_lines(per_line.size() != 1);
       continue;
     }
     const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
