@@ -2547,7 +2547,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           lines_adjacent(lines[folded], lines[u]) &&
           lines[u].y - (lines[folded].y + lines[folded].height) < 0.5f * m &&
           std::all_of(frags.begin(), frags.end(), [&, above = split_cells(lines[folded])](const LineFragment& f) {
-            const auto& up = rows.back().cells[cols[static_cast<size_t>(&f - frags.data())]];
+            const size_t c = cols[static_cast<size_t>(&f - frags.data())];
+            if (c >= rows.back().cells.size()) return false;
+            const auto& up = rows.back().cells[c];
             return !trim(up.text).empty() && std::fabs(f.x0 - up.x0) <= 1.5f &&
                    std::any_of(above.begin(), above.end(),
                                [&](const LineFragment& a) { return std::fabs(a.x0 - f.x0) <= 1.5f; });
