@@ -3447,11 +3447,13 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
            past_rows(here) && past_rows(next) && std::fabs(line_size(next) - line_size(here)) <= 0.5f &&
            code_share(here) < 0.5 && code_share(next) < 0.5;
   };
-  // Whether the rows ended at such a paragraph.
-  bool paragraph_after = false;
-  const auto paragraph_here = [&](size_t u, float left) { return paragraph_after = paragraph_follows(u, left); };
+  // Whether the rows ended at such a paragraph, and whether the line at
+  // hand opens one.
+  bool paragraph_after = false, paragraph_at_line = false;
+  const auto paragraph_here = [&](size_t u, float left) { return paragraph_at_line = paragraph_follows(u, left); };
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
+    paragraph_at_line = false;
     if (u >= s + 2) {
       const float d = lines[u - 1].y - lines[u - 2].y;
       step = std::max(step, d);
@@ -3632,6 +3634,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       took = true;
     }
     if (!took) {
+      paragraph_after = paragraph_at_line;
       end = u;
       break;
     }
