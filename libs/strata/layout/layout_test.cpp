@@ -6919,17 +6919,13 @@ TEST(Paragraphs, RightToLeftLastLineWhoseRunSharesTheFullLineFaceGoesOn) {
   }
 }
 
-// An options table whose paragraph columns wrap each row over lines at
-// the text's own spacing, a cell's middle line stretched to the column's
-// measure ("font   to   be   a", "are   not   con-") under the row's first
-// line, which fills the measure at its spaces: the stretched line's words
-// are one cell, not columns of a word each, so the rows under it read in
-// the table's four columns. Without the names that open the rows further
-// left, the same lines are a column of prose, whose stretched line stays
-// as set.
-TEST(Tables, StretchedLineOfAWrappedRowIsOneCell) {
-  using Piece = std::tuple<const char*, float, float>;
-  const std::vector<std::pair<float, std::vector<Piece>>> rows = {
+// The lines of a typeset options table (a name, an effect wrapped over
+// lines, an example, comments) by their baselines, each piece its text,
+// x and width; the fourth row opens at negative_y.
+using OptionsPiece = std::tuple<const char*, float, float>;
+static std::vector<std::pair<float, std::vector<OptionsPiece>>> options_table_rows(float negative_y) {
+  using Piece = OptionsPiece;
+  std::vector<std::pair<float, std::vector<Piece>>> rows = {
       {193.8f, {{"Option:", 139.7f, 33}, {"Effect:", 256.3f, 28}, {"Example", 344.9f, 38}, {"Comments:", 394.9f, 49}}},
       {205.7f, {{"ocr-a", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 20}}},
       {218.1f, {{"font to be OCR-A", 256.3f, 77}}},
@@ -6938,7 +6934,7 @@ TEST(Tables, StretchedLineOfAWrappedRowIsOneCell) {
       {253.9f, {{"ocr-b-outline", 139.7f, 68}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
       {266.6f, {{"font to be an out-", 256.3f, 77}}},
       {278.5f, {{"line of OCR-B", 256.3f, 63}}},
-      {288.5f, {{"ocr-b-negative", 139.7f, 73}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
+      {negative_y, {{"ocr-b-negative", 139.7f, 73}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
       {302.8f, {{"font to be a neg-", 256.3f, 77}}},
       {314.8f, {{"ative OCR-B", 256.3f, 57}}},
       {325.9f,
@@ -6967,6 +6963,19 @@ TEST(Tables, StretchedLineOfAWrappedRowIsOneCell) {
         {"not", 423.5f, 14},
         {"con-", 453.2f, 18}}},
   };
+  return rows;
+}
+
+// An options table whose paragraph columns wrap each row over lines at
+// the text's own spacing, a cell's middle line stretched to the column's
+// measure ("font   to   be   a", "are   not   con-") under the row's first
+// line, which fills the measure at its spaces: the stretched line's words
+// are one cell, not columns of a word each, so the rows under it read in
+// the table's four columns. Without the names that open the rows further
+// left, the same lines are a column of prose, whose stretched line stays
+// as set.
+TEST(Tables, StretchedLineOfAWrappedRowIsOneCell) {
+  const auto rows = options_table_rows(288.5f);
   for (const bool names : {true, false}) {
     std::vector<ProjectedLine> lines;
     for (const auto& [y, pieces] : rows) {
@@ -7070,47 +7079,9 @@ TEST(Paragraphs, FullLineInAnotherFaceGoesOnPastAStopOrBracketOfTheText) {
 // stays one of seven rows. Without the rules the head gives no sign of a
 // typeset table's rows and a cell's third line is not taken on.
 TEST(Tables, ParagraphCellsWrappedOverThreeLinesStayInTheirRow) {
-  using Piece = std::tuple<const char*, float, float>;
-  const std::vector<std::pair<float, std::vector<Piece>>> rows = {
-      {193.8f, {{"Option:", 139.7f, 33}, {"Effect:", 256.3f, 28}, {"Example", 344.9f, 38}, {"Comments:", 394.9f, 49}}},
-      {205.7f, {{"ocr-a", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 20}}},
-      {218.1f, {{"font to be OCR-A", 256.3f, 77}}},
-      {229.6f, {{"ocr-b", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}, {"Default", 394.9f, 32}}},
-      {242.3f, {{"font to be OCR-B", 256.3f, 77}}},
-      {253.9f, {{"ocr-b-outline", 139.7f, 68}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
-      {266.6f, {{"font to be an out-", 256.3f, 77}}},
-      {278.5f, {{"line of OCR-B", 256.3f, 63}}},
-      {290.5f, {{"ocr-b-negative", 139.7f, 73}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}}},
-      {302.8f, {{"font to be a neg-", 256.3f, 77}}},
-      {314.8f, {{"ative OCR-B", 256.3f, 57}}},
-      {325.9f,
-       {{"ocr-b-sharp", 139.7f, 58}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}, {"The sharp fonts", 394.9f, 77}}},
-      {339.0f,
-       {{"font", 256.3f, 17},
-        {"to", 285.2f, 9},
-        {"be", 305.9f, 10},
-        {"a", 327.9f, 5},
-        {"are", 394.9f, 13},
-        {"not", 423.5f, 14},
-        {"con-", 453.2f, 18}}},
-      {351.0f, {{"\u201csharp\u201d OCR-B", 256.3f, 67}, {"structed properly.", 394.9f, 77}}},
-      {362.9f, {{"Use with care", 394.9f, 60}}},
-      {372.9f,
-       {{"ocr-b-sharp-negative", 139.7f, 105},
-        {"Selects the OCR", 256.3f, 77},
-        {"123", 344.9f, 22},
-        {"The sharp fonts", 394.9f, 77}}},
-      {387.2f,
-       {{"font", 256.3f, 17},
-        {"to", 285.2f, 9},
-        {"be", 305.9f, 10},
-        {"a", 327.9f, 5},
-        {"are", 394.9f, 13},
-        {"not", 423.5f, 14},
-        {"con-", 453.2f, 18}}},
-      {399.1f, {{"negative \u201csharp\u201d", 256.3f, 77}, {"structed properly.", 394.9f, 77}}},
-      {411.1f, {{"OCR-B", 256.3f, 27}, {"Use with care", 394.9f, 60}}},
-  };
+  auto rows = options_table_rows(290.5f);
+  rows.push_back({399.1f, {{"negative \u201csharp\u201d", 256.3f, 77}, {"structed properly.", 394.9f, 77}}});
+  rows.push_back({411.1f, {{"OCR-B", 256.3f, 27}, {"Use with care", 394.9f, 60}}});
   for (const bool ruled : {true, false}) {
     std::vector<ProjectedLine> lines;
     for (const auto& [y, pieces] : rows) {

@@ -1265,9 +1265,10 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                 led = led || c.find(". . .") != std::string::npos;
               }
           // A table of four columns or more under a head of a word or two
-          // to a column, whose first holds short keys, may set its later
-          // cells as paragraphs, up to half of them (an index's entries run
-          // by leaders are none).
+          // to a column (or, found with no head, opening on a row of such
+          // labels), whose first holds short keys, may set its later cells
+          // as paragraphs, up to half of them (an index's entries run by
+          // leaders are none).
           const bool labelled = (r.block.header || !r.block.rows.empty()) && [&] {
             const auto& head = r.block.header ? *r.block.header : r.block.rows.front();
             return std::all_of(head.begin(), head.end(),

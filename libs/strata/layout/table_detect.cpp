@@ -2547,7 +2547,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           lines_adjacent(lines[folded], lines[u]) &&
           lines[u].y - (lines[folded].y + lines[folded].height) < 0.5f * m &&
           std::all_of(frags.begin(), frags.end(), [&, above = split_cells(lines[folded])](const LineFragment& f) {
-            const auto& up = rows.back().cells[cols[static_cast<size_t>(&f - frags.data())]];
+            const size_t c = cols[static_cast<size_t>(&f - frags.data())];
+            if (c >= rows.back().cells.size()) return false;
+            const auto& up = rows.back().cells[c];
             return !trim(up.text).empty() && std::fabs(f.x0 - up.x0) <= 1.5f &&
                    std::any_of(above.begin(), above.end(),
                                [&](const LineFragment& a) { return std::fabs(a.x0 - f.x0) <= 1.5f; });
@@ -3445,11 +3447,13 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
            past_rows(here) && past_rows(next) && std::fabs(line_size(next) - line_size(here)) <= 0.5f &&
            code_share(here) < 0.5 && code_share(next) < 0.5;
   };
-  // Whether the rows ended at such a paragraph.
-  bool paragraph_after = false;
-  const auto paragraph_here = [&](size_t u, float left) { return paragraph_after = paragraph_follows(u, left); };
+  // Whether the rows ended at such a paragraph, and whether the line at
+  // hand opens one.
+  bool paragraph_after = false, paragraph_at_line = false;
+  const auto paragraph_here = [&](size_t u, float left) { return paragraph_at_line = paragraph_follows(u, left); };
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
+    paragraph_at_line = false;
     if (u >= s + 2) {
       const float d = lines[u - 1].y - lines[u - 2].y;
       step = std::max(step, d);
@@ -3630,6 +3634,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       took = true;
     }
     if (!took) {
+      paragraph_after = paragraph_at_line;
       end = u;
       break;
     }
@@ -5718,7 +5723,7 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
                          [&](size_t k) { return std::fabs(lines[u].items[k].x - r.a) <= EDGE; });
     };
     const float start = first_x(r.line) - cell_white(lines[r.line]);
-    for (size_t u = r.line; u > 0 && u + 4 > r.line;) {
+    for (size_t u = r.line; u > 0 && u + 3 > r.line;) {
       --u;
       if (order[u].empty() || !at_edge(u)) return false;
       if (first_x(u) < start) return true;
@@ -5820,8 +5825,10 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
         any = true;
       }
     };
+    // A measure of one line is a cell's stretched line wherever it stands;
+    // of two, only a line wrapping a table's row is taken.
     if (per_line.size() < 3) {
-      take_lone_lines(false);
+      take_lone_lines(per_line.size() != 1);
       continue;
     }
     const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
