@@ -8455,8 +8455,19 @@ class Classifier {
     return *toc_title_y_;
   }
 
+  // A title under the page's entries, none under it, heads none of them
+  // (the word set small at the page's foot, or faint across it, under
+  // entries carried over from the page before): the lines over it are
+  // entries all the same. Entries with no page numbers tell nothing here.
   bool above_toc_title(const ProjectedLine& line) {
-    return line.y < toc_title_y() - 0.5f && line.size > toc_title_size_ + 0.5f;
+    if (!(line.y < toc_title_y() - 0.5f && line.size > toc_title_size_ + 0.5f)) return false;
+    if (!toc_title_under_entries_) {
+      bool over = false, under = false;
+      for (const auto& l : in_.page->lines)
+        if (toc_entry_like(l.text)) (l.y > *toc_title_y_ + 0.5f ? under : over) = true;
+      toc_title_under_entries_ = over && !under;
+    }
+    return !*toc_title_under_entries_;
   }
 
   // Where a page's entries begin, and where an index after them begins
@@ -10508,6 +10519,7 @@ class Classifier {
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;
   std::optional<float> toc_title_y_;
+  std::optional<bool> toc_title_under_entries_;
   std::optional<bool> prose_over_entries_;
   std::optional<float> toc_end_y_;
   std::optional<float> toc_side_;  // the edge a contents column beside the text ends at

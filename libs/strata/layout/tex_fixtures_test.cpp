@@ -24283,5 +24283,26 @@ TEST(TexFixtures, LineOverTheTitleOfAOnePageSheetIsKept) {
   }
 }
 
+// Contents carried over from the page before, no title atop them and the
+// word "Contents" set small at the page's foot, some titles holding a
+// small boxed word: the foot was taken for the contents' title, every line
+// over it, set larger, for the document's own title over the contents,
+// and each bold entry came out a heading. The entries stay contents lines
+// in their order, a chapter's in bold, the boxed word in its place.
+TEST(TexFixtures, ContentsRunOnOverASmallFootWordAreNoHeadings) {
+  const std::string md = convert("5485-contents-run-on-with-boxed-badges").body;
+  for (size_t at = 0; at < md.size();) {
+    const size_t end = std::min(md.find('\n', at), md.size());
+    const std::string line = md.substr(at, end - at);
+    EXPECT_FALSE(line.starts_with("#") && line.find_first_of("0123456789") != std::string::npos)
+        << line << "\n" << md;
+    at = end + 1;
+  }
+  expect_in_order(md, {"**16 Library LIB raster 308**", "\n16.1 Concept of Rasters 308\n",
+                       "**17 Library LIB theorems 330**", "**18 Beamer Support 350**",
+                       "\n18.2 Overlays inside Boxes 353\n", "**19 Library LIB magazine 360**",
+                       "\n19.2 Retrieving Content 362\n"});
+}
+
 }  // namespace
 }  // namespace strata
