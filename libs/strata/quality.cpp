@@ -245,7 +245,9 @@ std::optional<TextItem> cells_interleaved(const TextItem& a, const TextItem& b) 
   merged.text = encode_utf8(out);
   merged.x = std::min(a.x, b.x);
   merged.width = std::max(a.x + a.width, b.x + b.width) - merged.x;
-  if (a.advance && b.advance) merged.advance = *a.advance + *b.advance;
+  // The two runs share their cells: the merged run advances a cell for
+  // each of its characters, not by both runs' advances added.
+  if (a.advance) merged.advance = *a.advance / static_cast<float>(ta.size()) * static_cast<float>(out.size());
   return merged;
 }
 
