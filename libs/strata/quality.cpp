@@ -245,6 +245,12 @@ std::optional<TextItem> cells_interleaved(const TextItem& a, const TextItem& b) 
   merged.text = encode_utf8(out);
   merged.x = std::min(a.x, b.x);
   merged.width = std::max(a.x + a.width, b.x + b.width) - merged.x;
+  // The merged run ends where the run ending further right does, and so
+  // with its end.
+  if (b.x + b.width > a.x + a.width) {
+    merged.spaced_end = b.spaced_end;
+    merged.link_cut_end = b.link_cut_end;
+  }
   // The two runs share their cells: the merged run advances a cell for
   // each of its characters, not by both runs' advances added.
   if (a.advance) merged.advance = *a.advance / static_cast<float>(ta.size()) * static_cast<float>(out.size());
