@@ -1332,20 +1332,25 @@ def join_hyphen_rests(text, have):
         return text
     edits = []
     taken = set()
-    # Each head: its piece, where the piece stands and where its rest is
-    # looked for from (the next line).
-    heads = [(m.group(1), m.start(1), m.end(1), m.end())
+    # Each head: its piece, where the piece stands and the stretch its rest
+    # is looked for in (from the next line on). A piece in the margin is
+    # read beside the line its rest starts or the one after it.
+    heads = [(m.group(1), m.start(1), m.end(1), m.end(), m.end() + 5000)
              for m in re.finditer(r"(?<![\w-])([^\W\d_]+)-\n(?!\s*\w)", text)]
     for m in re.finditer(r"(?m)^[^\S\n]*([^\W\d_]+)-[^\S\n]+(?=\w)", text):
         nl = text.find("\n", m.end())
         if nl >= 0:
-            heads.append((m.group(1), m.start(1), m.end(1), nl + 1))
+            second = text.find("\n", nl + 1)
+            third = text.find("\n", second + 1) if second >= 0 else -1
+            heads.append((m.group(1), m.start(1), m.end(1), nl + 1, third if third >= 0 else len(text)))
     heads.sort(key=lambda h: h[1])
-    for piece, at, piece_end, after in heads:
+    for piece, at, piece_end, after, until in heads:
         head = piece.lower()
-        if short[head] <= 0:
+        # A word already taken as another piece's rest is gone: rewriting
+        # it too would mangle the text.
+        if short[head] <= 0 or at in taken:
             continue
-        for r in re.finditer(r"(?m)^[^\w\n]*([^\W\d_]+)", text[after:after + 5000]):
+        for r in re.finditer(r"(?m)^[^\w\n]*([^\W\d_]+)", text[after:until]):
             start = after + r.start(1)
             rest = r.group(1).lower()
             if start in taken or short[rest] <= 0 or spare[head + rest] <= 0:
@@ -1354,6 +1359,7 @@ def join_hyphen_rests(text, have):
             short[rest] -= 1
             spare[head + rest] -= 1
             taken.add(start)
+            taken.add(at)
             edits.append((at, piece_end + 1, piece + r.group(1)))
             edits.append((start, start + len(r.group(1)), ""))
             break

@@ -211,13 +211,15 @@ bool right_to_left_letters_apart(std::string_view a, std::string_view b) {
 // stands in a space. A run's cells are even where it spans a cell for each
 // of its characters, so each cell is known to the letter.
 std::optional<TextItem> cells_interleaved(const TextItem& a, const TextItem& b) {
-  const std::u32string ta = decode_utf8(a.text), tb = decode_utf8(b.text);
   auto plain = [](const TextItem& t) {
     return t.spans.empty() && t.words.empty() && t.rotation == 0 && (t.font_flags.value_or(0) & 1u) && t.font_size;
   };
-  if (ta.empty() || tb.empty() || !plain(a) || !plain(b) || !a.font_name || a.font_name != b.font_name ||
+  if (!plain(a) || !plain(b) || !a.font_name || a.font_name != b.font_name ||
       std::fabs(*a.font_size - *b.font_size) > 0.01f * *a.font_size)
     return std::nullopt;
+  // Decoded only once the cheap checks pass: most overlapping pairs fail them.
+  const std::u32string ta = decode_utf8(a.text), tb = decode_utf8(b.text);
+  if (ta.empty() || tb.empty()) return std::nullopt;
   const float cell = a.width / static_cast<float>(ta.size());
   if (!(cell > 0) || std::fabs(b.width - cell * static_cast<float>(tb.size())) > 0.1f * cell ||
       std::fabs(a.y - b.y) > 0.1f * cell || std::fabs(a.height - b.height) > 0.1f * cell)
@@ -243,7 +245,15 @@ std::optional<TextItem> cells_interleaved(const TextItem& a, const TextItem& b) 
   merged.text = encode_utf8(out);
   merged.x = std::min(a.x, b.x);
   merged.width = std::max(a.x + a.width, b.x + b.width) - merged.x;
-  if (a.advance && b.advance) merged.advance = *a.advance + *b.advance;
+  // The merged run ends where the run ending further right does, and so
+  // with its end.
+  if (b.x + b.width > a.x + a.width) {
+    merged.spaced_end = b.spaced_end;
+    merged.link_cut_end = b.link_cut_end;
+  }
+  // The two runs share their cells: the merged run advances a cell for
+  // each of its characters, not by both runs' advances added.
+  if (a.advance) merged.advance = *a.advance / static_cast<float>(ta.size()) * static_cast<float>(out.size());
   return merged;
 }
 

@@ -323,6 +323,33 @@ TEST(Dedup, PhrasesStackedAtOneEdgeKeepEach) {
   }
 }
 
+// Two runs of one typewriter text, each holding the letters the other
+// leaves as spaces, read as one run: it advances a cell for each of its
+// characters, and ends as the run ending further right does, whichever
+// comes first.
+TEST(Dedup, InterleavedTypewriterRunsReadAsOneRun) {
+  auto run = [](std::string text, float x, bool spaced_end) {
+    const float cell = 6;
+    TextItem t = faced(item(text, x, 100, cell * float(text.size()), 10), "Courier");
+    t.font_flags = 1u;
+    t.advance = cell * float(text.size());
+    t.spaced_end = spaced_end;
+    return t;
+  };
+  for (bool left_first : {true, false}) {
+    // "mail@host" drawn as "ma l h" and, a cell on, "i @ ost".
+    TextItem left = run("ma l h", 0, false), right = run("i @ ost", 12, true);
+    std::vector<TextItem> in = left_first ? std::vector{left, right} : std::vector{right, left};
+    dedup_overlapping_items(in, false);
+    ASSERT_EQ(in.size(), 1u) << left_first;
+    EXPECT_EQ(in[0].text, "mail@host") << left_first;
+    EXPECT_FLOAT_EQ(in[0].width, 54) << left_first;
+    ASSERT_TRUE(in[0].advance) << left_first;
+    EXPECT_FLOAT_EQ(*in[0].advance, 54) << left_first;
+    EXPECT_EQ(in[0].spaced_end, 1) << left_first;
+  }
+}
+
 TEST(TextQuality, GarbledAndNeedsOcr) {
   EXPECT_FALSE(item_text_garbled(item("Introduction", 0, 0, 1, 1)));
   EXPECT_TRUE(item_text_garbled(item("xkcdqwrtzpfl", 0, 0, 1, 1)));
