@@ -10071,7 +10071,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                    const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                   const std::vector<Rect>& titled, bool in_float_column,
+                   const std::vector<Rect>& titled, const std::vector<Rect>& wide_titled, bool in_float_column,
                    float block_gutter = std::numeric_limits<float>::quiet_NaN()) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
@@ -10100,9 +10100,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = axis;
     node.bbox = bbox;
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, in_float_column));
+                                        frames, grids, drawn, titled, wide_titled, in_float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, in_float_column));
+                                        frames, grids, drawn, titled, wide_titled, in_float_column));
     return node;
   };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
@@ -10249,7 +10249,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           make_leaf(std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)}),
           xy_cut_node(items, std::move(under),
                       Rect{bbox.x, *cut, bbox.width, std::max(bbox.y + bbox.height - *cut, 0.0f)}, depth + 1, M,
-                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           bbox);
     }
 
@@ -11206,7 +11206,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             continue;
           }
           XyNode part = xy_cut_node(items, parts[k], rects[k], depth + 1, M, blocking, column_rules, frames,
-                                    grids, drawn, titled, in_float_column);
+                                    grids, drawn, titled, wide_titled, in_float_column);
           if (!(rest_whole && k + 1 == parts.size()) && cut_down(part, cut_down) &&
               index_column_lines(items, parts[k], row_tol))
             part = make_leaf(std::move(parts[k]), rects[k]);
@@ -11311,7 +11311,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             const Rect top_part{left, bbox.y, whole.width, std::max(*cut - bbox.y, 0.0f)};
             const Rect foot_part{left, *cut, whole.width, std::max(foot - *cut, 0.0f)};
             XyNode upper = xy_cut_node(items, std::move(over), top_part, depth + 1, M, blocking, column_rules,
-                                       frames, grids, drawn, titled, in_float_column);
+                                       frames, grids, drawn, titled, wide_titled, in_float_column);
             if (under.empty()) {
               read.push_back(std::move(upper));
             } else {
@@ -11630,7 +11630,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (X(i).x >= lo - 0.5f && X(i).x < hi) in.push_back(i);
         const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(in), r, 0, M, blocking, column_rules, frames, grids,
-                                            drawn, titled, in_float_column));
+                                            drawn, titled, wide_titled, in_float_column));
       }
       return node;
     }
@@ -11680,7 +11680,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const auto [lo, hi] = x_extent(items, s);
         const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(s), r, 0, M, blocking, column_rules, frames,
-                                            grids, drawn, titled, in_float_column));
+                                            grids, drawn, titled, wide_titled, in_float_column));
       }
       return node;
     }
@@ -12155,7 +12155,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cut or the last rule asks, and the items that stand as those results.
   std::optional<std::vector<FramedResult>> framed_pairs;
   auto framed = [&]() -> std::vector<FramedResult>& {
-    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, titled, M);
+    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, wide_titled, M);
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
@@ -12724,7 +12724,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (names.empty()) {
             if (!text.empty())
               node.children.push_back(xy_cut_node(items, std::move(text), band, depth + 1, M, blocking,
-                                                  column_rules, frames, grids, drawn, titled, in_float_column));
+                                                  column_rules, frames, grids, drawn, titled, wide_titled, in_float_column));
             continue;
           }
           XyNode down;
@@ -12732,10 +12732,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           down.axis = Axis::Vertical;
           down.bbox = band;
           down.children.push_back(xy_cut_node(items, std::move(names), r1, depth + 2, M, blocking, column_rules,
-                                              frames, grids, drawn, titled, in_float_column));
+                                              frames, grids, drawn, titled, wide_titled, in_float_column));
           if (!text.empty())
             down.children.push_back(xy_cut_node(items, std::move(text), r2, depth + 2, M, blocking, column_rules,
-                                                frames, grids, drawn, titled, in_float_column));
+                                                frames, grids, drawn, titled, wide_titled, in_float_column));
           node.children.push_back(std::move(down));
         }
         return node;
@@ -12750,9 +12750,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     const float gutter =
         c.axis == Axis::Horizontal && head_between ? head_gutter : std::numeric_limits<float>::quiet_NaN();
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column, gutter));
+                                        frames, grids, drawn, titled, wide_titled, float_column, gutter));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column, gutter));
+                                        frames, grids, drawn, titled, wide_titled, float_column, gutter));
     return node;
   }
   // Nor does a region whose only white parts none of them stay whole.
@@ -12803,7 +12803,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r2{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
     return over_and_under(leaves_apart_at(std::move(left), std::move(right), r1, notes->gutter),
                           xy_cut_node(items, std::move(under), r2, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           bbox);
   }
   // Where nothing else parts the region, footnotes in two columns under
@@ -12834,7 +12834,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)});
     }
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           std::move(under), bbox);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
@@ -12853,7 +12853,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
     Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
   }
   if (auto c = text_clear_of_boxes_cut(items, indices, bbox, drawn)) {
@@ -12892,12 +12892,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           std::move(node),
           xy_cut_node(items, std::move(under),
                       Rect{bbox.x, y1, bbox.width, std::max(bbox.y + bbox.height - y1, 0.0f)}, depth + 1, M,
-                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           Rect{bbox.x, y0, bbox.width, std::max(bbox.y + bbox.height - y0, 0.0f)});
     if (!over.empty())
       node = over_and_under(
           xy_cut_node(items, std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(y0 - bbox.y, 0.0f)},
-                      depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           std::move(node), bbox);
     return node;
   }
@@ -12968,9 +12968,9 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                       const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                      const std::vector<Rect>& titled) {
+                      const std::vector<Rect>& titled, const std::vector<Rect>& wide_titled) {
   return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, drawn,
-                     titled, false);
+                     titled, wide_titled, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {
