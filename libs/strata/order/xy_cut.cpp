@@ -11823,10 +11823,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (h && h->axis == Axis::Horizontal && !tiny) {
     std::vector<size_t> above, below;
     for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < h->pos ? above : below).push_back(i);
-    std::string foot;
-    for (size_t i : below) foot += X(i).text + " ";
-    if (!below.empty() && count_lines(items, below, M) == 1 && whitespace_words(foot) <= 4 &&
-        has_ascii_digit(foot) && count_lines(items, above, M) >= 4) {
+    // The foot's words are joined only under a single line.
+    const auto short_foot = [&] {
+      if (below.empty() || count_lines(items, below, M) != 1) return false;
+      std::string foot;
+      for (size_t i : below) foot += X(i).text + " ";
+      return whitespace_words(foot) <= 4 && has_ascii_digit(foot);
+    };
+    if (short_foot() && count_lines(items, above, M) >= 4) {
       const Rect ar{bbox.x, bbox.y, bbox.width, std::max(h->pos - bbox.y, 0.0f)};
       auto next = projection_cut_search(items, above, ar, Axis::Horizontal, M, blocking);
       // Only where the rows over that white stand in three columns or more
