@@ -8306,16 +8306,34 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
                                                   const std::vector<size_t>& indices,
                                                   const std::vector<GridRules>& grids, float row_tol) {
   constexpr float tol = 2.0f;
+  if (grids.empty()) return std::nullopt;
   auto distinct = [](std::vector<float> v) {
     std::sort(v.begin(), v.end(), total_less);
     v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
     return v;
   };
+  // The box of the pieces' middles: a grid it misses holds none of them
+  // and is passed over.
+  float in_left = std::numeric_limits<float>::infinity(), in_right = -in_left, in_top = in_left,
+        in_foot = -in_left;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const float x1 = it.x + std::max(it.width, 0.0f), y1 = it.y + std::max(it.height, 0.0f);
+    const float cx = (it.x + x1) / 2, cy = (it.y + y1) / 2;
+    if (std::isnan(cx) || std::isnan(cy)) {
+      in_left = in_top = -std::numeric_limits<float>::infinity();
+      in_right = in_foot = std::numeric_limits<float>::infinity();
+      break;
+    }
+    in_left = std::min(in_left, cx), in_right = std::max(in_right, cx);
+    in_top = std::min(in_top, cy), in_foot = std::max(in_foot, cy);
+  }
   for (const auto& g : grids) {
     if (g.horizontal.size() < 2 || g.vertical.size() < 3) continue;
     float left = std::numeric_limits<float>::infinity(), right = -left, top = left, foot = -left;
     for (const auto& r : g.horizontal) left = std::min(left, r.x), right = std::max(right, r.x + r.width);
     for (const auto& r : g.vertical) top = std::min(top, r.y), foot = std::max(foot, r.y + r.height);
+    if (in_right < left || in_left > right || in_foot < top || in_top > foot) continue;
     // Rules across the grid's whole width, and the uprights' places (a
     // table's are drawn row by row).
     std::vector<float> ys, xs;
