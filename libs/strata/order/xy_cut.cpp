@@ -8201,6 +8201,13 @@ std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& it
 
 namespace {
 
+// The values sorted, those within `tol` of the one before dropped.
+static std::vector<float> distinct_within(std::vector<float> v, float tol) {
+  std::sort(v.begin(), v.end(), total_less);
+  v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
+  return v;
+}
+
 // Two cells of a ruled table's row, one each side of an upright cut at
 // `pos`: the rules over and under the row run on across the cut past both
 // cells' text, and an upright rule between the two runs beside their text
@@ -8222,8 +8229,7 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
     for (const auto& r : g.horizontal)
       if (r.x < pos - tol && r.x + r.width > pos + tol) ys.push_back(r.y);
     if (ys.size() < 3) continue;
-    std::sort(ys.begin(), ys.end(), total_less);
-    ys.erase(std::unique(ys.begin(), ys.end(), [&](float a, float b) { return b - a <= tol; }), ys.end());
+    ys = distinct_within(std::move(ys), tol);
     auto across = [&](float y, float lo, float hi) {
       return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
         return std::fabs(r.y - y) <= tol && r.x <= lo + tol && r.x + r.width >= hi - tol;
@@ -8307,11 +8313,6 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
                                                   const std::vector<GridRules>& grids, float row_tol) {
   constexpr float tol = 2.0f;
   if (grids.empty()) return std::nullopt;
-  auto distinct = [](std::vector<float> v) {
-    std::sort(v.begin(), v.end(), total_less);
-    v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
-    return v;
-  };
   // The box of the pieces' middles: a grid it misses holds none of them
   // and is passed over.
   float in_left = std::numeric_limits<float>::infinity(), in_right = -in_left, in_top = in_left,
@@ -8340,8 +8341,8 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
     for (const auto& r : g.horizontal)
       if (r.x <= left + tol && r.x + r.width >= right - tol) ys.push_back(r.y);
     for (const auto& r : g.vertical) xs.push_back(r.x);
-    ys = distinct(std::move(ys));
-    xs = distinct(std::move(xs));
+    ys = distinct_within(std::move(ys), tol);
+    xs = distinct_within(std::move(xs), tol);
     if (ys.size() < 2 || xs.size() < 3 || !(right - left > 0) || !(foot - top > 0)) continue;
     // Each piece to its cell; a piece across a rule leaves the grid alone.
     std::vector<std::vector<size_t>> cell((ys.size() - 1) * (xs.size() - 1));
@@ -8417,22 +8418,22 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
       continue;
     }
     // Then between its rows, then between its cells.
-    for (size_t k = 1; k + 1 < ys.size(); ++k) {
-      size_t over = 0, under = 0;
-      for (size_t c = 0; c + 1 < xs.size(); ++c) {
-        for (size_t r = 0; r < k; ++r) over += cell[r * (xs.size() - 1) + c].size();
-        for (size_t r = k; r + 1 < ys.size(); ++r) under += cell[r * (xs.size() - 1) + c].size();
+    // The first rule of `at` (rows' or columns') with pieces on both sides.
+    auto split = [&](const std::vector<float>& at, bool rows) -> std::optional<float> {
+      const size_t n = rows ? ys.size() - 1 : xs.size() - 1, across = rows ? xs.size() - 1 : ys.size() - 1;
+      for (size_t k = 1; k < n; ++k) {
+        size_t before = 0, after = 0;
+        for (size_t o = 0; o < across; ++o)
+          for (size_t q = 0; q < n; ++q) {
+            const size_t r = rows ? q : o, c = rows ? o : q;
+            (q < k ? before : after) += cell[r * (xs.size() - 1) + c].size();
+          }
+        if (before > 0 && after > 0) return at[k];
       }
-      if (over > 0 && under > 0) return CutCandidate{ys[k], 0, Axis::Horizontal, true};
-    }
-    for (size_t k = 1; k + 1 < xs.size(); ++k) {
-      size_t lhs = 0, rhs = 0;
-      for (size_t r = 0; r + 1 < ys.size(); ++r) {
-        for (size_t c = 0; c < k; ++c) lhs += cell[r * (xs.size() - 1) + c].size();
-        for (size_t c = k; c + 1 < xs.size(); ++c) rhs += cell[r * (xs.size() - 1) + c].size();
-      }
-      if (lhs > 0 && rhs > 0) return CutCandidate{xs[k], 0, Axis::Vertical, true};
-    }
+      return std::nullopt;
+    };
+    if (auto y = split(ys, true)) return CutCandidate{*y, 0, Axis::Horizontal, true};
+    if (auto x = split(xs, false)) return CutCandidate{*x, 0, Axis::Vertical, true};
   }
   return std::nullopt;
 }
