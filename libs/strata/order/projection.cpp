@@ -2977,17 +2977,9 @@ ProjectedPage project_page(PageText page) {
         auto prose_run = [&](const ProjectedItem& r) {
           if (!item_style(r.item).code) return true;
           if (!trim(r.item.text).starts_with('\\')) return false;
-          size_t prose = 0, all = 0;
-          auto count = [&](const TextItem& t) {
-            const size_t n = letter_count(t.text);
-            all += n;
-            if (!item_style(t).code) prose += n;
-          };
-          if (!r.item.spans.empty())
-            for (const auto& sp : r.item.spans) count(sp);
-          else
-            for (const auto& c : r.components) count(c);
-          return all > 0 && 4 * prose >= 3 * all;
+          const auto [code, all] =
+              typewriter_share(r.item.spans.empty() ? r.components : r.item.spans, letter_count);
+          return all > 0 && 4 * (all - code) >= 3 * all;
         };
         const bool name_before =
             !number_before && h > 0 && h < gh && text_band() && y >= gy && y + 0.5f * h <= gy + gh &&
