@@ -264,6 +264,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     // fraction, boxed by its own parts, stood below the row's tolerance and
     // read as a line of its own. It takes those words' band.
     const TextItem* tall_row = nullptr;
+    float tall_white = INFINITY;
     float mid = (bar.y0 + bar.y1) / 2;
     for (const auto& it : items) {
       if (it.rotation != 0 || it.height <= 0) continue;
@@ -277,9 +278,12 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
       if (hangs) script_base = &it;
       const bool level = std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height);
       if (hangs || level) beside = true;
-      if (level && !hangs && !tall_row && it.height >= 2 * part_h && part_size < INFINITY &&
+      // The nearest such words, not the first in the page's order: another
+      // row's words may sit level farther off.
+      const float white = left ? bar.x0 - (it.x + it.width) : it.x - bar.x1;
+      if (level && !hangs && white < tall_white && it.height >= 2 * part_h && part_size < INFINITY &&
           it.font_size.value_or(0) > part_size && letter_count(it.text) >= 2)
-        tall_row = &it;
+        tall_row = &it, tall_white = white;
     }
     if (!beside || meets_a_vertical_rule(bar, graphics)) continue;
     TextItem joined = items[over.front()];

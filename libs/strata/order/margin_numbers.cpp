@@ -462,7 +462,9 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (num.x >= before_end + gap)
       found.push_back(MarginNumeral{n, value, flag, false, num.x, before_end, before_end, true, before_end});
   }
-  if (found.size() + narrow.size() < kMinFifthLineNumbers) return 0;
+  // Too few for a run of their own (four or more) and, with the narrow
+  // columns' numbers, too few for a count across columns (six or more).
+  if (found.size() < kMinFifthLineNumbers && found.size() + narrow.size() < kMinNumberedLines) return 0;
   // Group by side, flag and aligned edge, then keep the runs that increase
   // down the page in a band no other text enters.
   std::stable_sort(found.begin(), found.end(), [&](const MarginNumeral& a, const MarginNumeral& b) {

@@ -2322,9 +2322,11 @@ ProjectedPage project_page(PageText page) {
   // Cells of a ruled row are boxes of their own, read each whole.
   const std::vector<Rect> cells = ruled_row_cells(grids, ruled, runs);
   frames.insert(frames.end(), cells.begin(), cells.end());
-  // Titled boxes, a sample's of a line or two under its title too, and
-  // samples' boxes ruled up to two millimetres thick.
-  const std::vector<Rect> titled = border_frames(page.graphics, false, true, 20, 6.0f, 0.6f, 10);
+  const std::vector<Rect> titled = border_frames(page.graphics, false, true);
+  // Beside a listing only: a sample's box of a line or two under its title
+  // too, ruled up to two millimetres thick. Elsewhere a box that close
+  // inside another is a shadow or a shaded cell, not a frame.
+  const std::vector<Rect> wide_titled = border_frames(page.graphics, false, true, 20, 6.0f, 0.6f, 10);
   {
     std::vector<size_t> all;
     for (size_t i = 0; i < runs.size(); ++i)
@@ -2368,7 +2370,7 @@ ProjectedPage project_page(PageText page) {
       }
       float mh = median_upper(hs, 10.0f);
       return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids, out.drawn_boxes,
-                            titled);
+                            titled, wide_titled);
     };
     // Two parts read one after the other, across `axis`; each part is cut
     // before the next is asked for, so that the boxes found come in order.
@@ -2975,17 +2977,9 @@ ProjectedPage project_page(PageText page) {
         auto prose_run = [&](const ProjectedItem& r) {
           if (!item_style(r.item).code) return true;
           if (!trim(r.item.text).starts_with('\\')) return false;
-          size_t prose = 0, all = 0;
-          auto count = [&](const TextItem& t) {
-            const size_t n = letter_count(t.text);
-            all += n;
-            if (!item_style(t).code) prose += n;
-          };
-          if (!r.item.spans.empty())
-            for (const auto& sp : r.item.spans) count(sp);
-          else
-            for (const auto& c : r.components) count(c);
-          return all > 0 && 4 * prose >= 3 * all;
+          const auto [code, all] =
+              typewriter_share(r.item.spans.empty() ? r.components : r.item.spans, letter_count);
+          return all > 0 && 4 * (all - code) >= 3 * all;
         };
         const bool name_before =
             !number_before && h > 0 && h < gh && text_band() && y >= gy && y + 0.5f * h <= gy + gh &&

@@ -352,15 +352,21 @@ bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_
 
 bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }
 
+TypewriterShare typewriter_share(const std::vector<TextItem>& parts, size_t (*measure)(std::string_view)) {
+  TypewriterShare share;
+  for (const auto& p : parts) {
+    const size_t n = measure(p.text);
+    share.all += n;
+    if (item_style(p).code) share.code += n;
+  }
+  return share;
+}
+
 bool mostly_typewriter(const TextItem& item) {
   const bool typewriter = item_style(item).code;
   if (typewriter || item.spans.empty()) return typewriter;
-  size_t code = 0, all = 0;
-  for (const auto& s : item.spans) {
-    const size_t n = char_count(trim(s.text));
-    all += n;
-    if (item_style(s).code) code += n;
-  }
+  const auto [code, all] =
+      typewriter_share(item.spans, [](std::string_view t) { return char_count(trim(t)); });
   return code > 0 && 2 * code >= all;
 }
 

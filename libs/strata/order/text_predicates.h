@@ -122,6 +122,12 @@ bool command_pairs_under(const std::vector<CommandPair>& row, const std::vector<
 // Whether an item is set in a math italic (CMMI10, LMMathItalic10-Regular):
 // its letters are a formula's, never emphasis.
 bool math_italic(const TextItem& item);
+// How much of `parts` `measure` counts (its letters, its characters), in
+// all and in typewriter type.
+struct TypewriterShare {
+  size_t code = 0, all = 0;
+};
+TypewriterShare typewriter_share(const std::vector<TextItem>& parts, size_t (*measure)(std::string_view));
 // A run in typewriter type, or glued from pieces most of whose letters are:
 // a line of commands whose backslashes a listing draws from a symbol face
 // opens with a piece in that face.

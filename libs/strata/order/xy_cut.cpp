@@ -8201,6 +8201,13 @@ std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& it
 
 namespace {
 
+// The values sorted, those within `tol` of the one before dropped.
+static std::vector<float> distinct_within(std::vector<float> v, float tol) {
+  std::sort(v.begin(), v.end(), total_less);
+  v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
+  return v;
+}
+
 // Two cells of a ruled table's row, one each side of an upright cut at
 // `pos`: the rules over and under the row run on across the cut past both
 // cells' text, and an upright rule between the two runs beside their text
@@ -8222,8 +8229,7 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
     for (const auto& r : g.horizontal)
       if (r.x < pos - tol && r.x + r.width > pos + tol) ys.push_back(r.y);
     if (ys.size() < 3) continue;
-    std::sort(ys.begin(), ys.end(), total_less);
-    ys.erase(std::unique(ys.begin(), ys.end(), [&](float a, float b) { return b - a <= tol; }), ys.end());
+    ys = distinct_within(std::move(ys), tol);
     auto across = [&](float y, float lo, float hi) {
       return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
         return std::fabs(r.y - y) <= tol && r.x <= lo + tol && r.x + r.width >= hi - tol;
@@ -8306,24 +8312,37 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
                                                   const std::vector<size_t>& indices,
                                                   const std::vector<GridRules>& grids, float row_tol) {
   constexpr float tol = 2.0f;
-  auto distinct = [](std::vector<float> v) {
-    std::sort(v.begin(), v.end(), total_less);
-    v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
-    return v;
-  };
+  if (grids.empty()) return std::nullopt;
+  // The box of the pieces' middles: a grid it misses holds none of them
+  // and is passed over.
+  float in_left = std::numeric_limits<float>::infinity(), in_right = -in_left, in_top = in_left,
+        in_foot = -in_left;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const float x1 = it.x + std::max(it.width, 0.0f), y1 = it.y + std::max(it.height, 0.0f);
+    const float cx = (it.x + x1) / 2, cy = (it.y + y1) / 2;
+    if (std::isnan(cx) || std::isnan(cy)) {
+      in_left = in_top = -std::numeric_limits<float>::infinity();
+      in_right = in_foot = std::numeric_limits<float>::infinity();
+      break;
+    }
+    in_left = std::min(in_left, cx), in_right = std::max(in_right, cx);
+    in_top = std::min(in_top, cy), in_foot = std::max(in_foot, cy);
+  }
   for (const auto& g : grids) {
     if (g.horizontal.size() < 2 || g.vertical.size() < 3) continue;
     float left = std::numeric_limits<float>::infinity(), right = -left, top = left, foot = -left;
     for (const auto& r : g.horizontal) left = std::min(left, r.x), right = std::max(right, r.x + r.width);
     for (const auto& r : g.vertical) top = std::min(top, r.y), foot = std::max(foot, r.y + r.height);
+    if (in_right < left || in_left > right || in_foot < top || in_top > foot) continue;
     // Rules across the grid's whole width, and the uprights' places (a
     // table's are drawn row by row).
     std::vector<float> ys, xs;
     for (const auto& r : g.horizontal)
       if (r.x <= left + tol && r.x + r.width >= right - tol) ys.push_back(r.y);
     for (const auto& r : g.vertical) xs.push_back(r.x);
-    ys = distinct(std::move(ys));
-    xs = distinct(std::move(xs));
+    ys = distinct_within(std::move(ys), tol);
+    xs = distinct_within(std::move(xs), tol);
     if (ys.size() < 2 || xs.size() < 3 || !(right - left > 0) || !(foot - top > 0)) continue;
     // Each piece to its cell; a piece across a rule leaves the grid alone.
     std::vector<std::vector<size_t>> cell((ys.size() - 1) * (xs.size() - 1));
@@ -8399,22 +8418,22 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
       continue;
     }
     // Then between its rows, then between its cells.
-    for (size_t k = 1; k + 1 < ys.size(); ++k) {
-      size_t over = 0, under = 0;
-      for (size_t c = 0; c + 1 < xs.size(); ++c) {
-        for (size_t r = 0; r < k; ++r) over += cell[r * (xs.size() - 1) + c].size();
-        for (size_t r = k; r + 1 < ys.size(); ++r) under += cell[r * (xs.size() - 1) + c].size();
+    // The first rule of `at` (rows' or columns') with pieces on both sides.
+    auto split = [&](const std::vector<float>& at, bool rows) -> std::optional<float> {
+      const size_t n = rows ? ys.size() - 1 : xs.size() - 1, across = rows ? xs.size() - 1 : ys.size() - 1;
+      for (size_t k = 1; k < n; ++k) {
+        size_t before = 0, after = 0;
+        for (size_t o = 0; o < across; ++o)
+          for (size_t q = 0; q < n; ++q) {
+            const size_t r = rows ? q : o, c = rows ? o : q;
+            (q < k ? before : after) += cell[r * (xs.size() - 1) + c].size();
+          }
+        if (before > 0 && after > 0) return at[k];
       }
-      if (over > 0 && under > 0) return CutCandidate{ys[k], 0, Axis::Horizontal, true};
-    }
-    for (size_t k = 1; k + 1 < xs.size(); ++k) {
-      size_t lhs = 0, rhs = 0;
-      for (size_t r = 0; r + 1 < ys.size(); ++r) {
-        for (size_t c = 0; c < k; ++c) lhs += cell[r * (xs.size() - 1) + c].size();
-        for (size_t c = k; c + 1 < xs.size(); ++c) rhs += cell[r * (xs.size() - 1) + c].size();
-      }
-      if (lhs > 0 && rhs > 0) return CutCandidate{xs[k], 0, Axis::Vertical, true};
-    }
+      return std::nullopt;
+    };
+    if (auto y = split(ys, true)) return CutCandidate{*y, 0, Axis::Horizontal, true};
+    if (auto x = split(xs, false)) return CutCandidate{*x, 0, Axis::Vertical, true};
   }
   return std::nullopt;
 }
@@ -10071,7 +10090,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                    const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                   const std::vector<Rect>& titled, bool in_float_column,
+                   const std::vector<Rect>& titled, const std::vector<Rect>& wide_titled, bool in_float_column,
                    float block_gutter = std::numeric_limits<float>::quiet_NaN()) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
@@ -10100,9 +10119,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = axis;
     node.bbox = bbox;
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, in_float_column));
+                                        frames, grids, drawn, titled, wide_titled, in_float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, in_float_column));
+                                        frames, grids, drawn, titled, wide_titled, in_float_column));
     return node;
   };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
@@ -10249,7 +10268,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           make_leaf(std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)}),
           xy_cut_node(items, std::move(under),
                       Rect{bbox.x, *cut, bbox.width, std::max(bbox.y + bbox.height - *cut, 0.0f)}, depth + 1, M,
-                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           bbox);
     }
 
@@ -11206,7 +11225,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             continue;
           }
           XyNode part = xy_cut_node(items, parts[k], rects[k], depth + 1, M, blocking, column_rules, frames,
-                                    grids, drawn, titled, in_float_column);
+                                    grids, drawn, titled, wide_titled, in_float_column);
           if (!(rest_whole && k + 1 == parts.size()) && cut_down(part, cut_down) &&
               index_column_lines(items, parts[k], row_tol))
             part = make_leaf(std::move(parts[k]), rects[k]);
@@ -11311,7 +11330,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             const Rect top_part{left, bbox.y, whole.width, std::max(*cut - bbox.y, 0.0f)};
             const Rect foot_part{left, *cut, whole.width, std::max(foot - *cut, 0.0f)};
             XyNode upper = xy_cut_node(items, std::move(over), top_part, depth + 1, M, blocking, column_rules,
-                                       frames, grids, drawn, titled, in_float_column);
+                                       frames, grids, drawn, titled, wide_titled, in_float_column);
             if (under.empty()) {
               read.push_back(std::move(upper));
             } else {
@@ -11630,7 +11649,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (X(i).x >= lo - 0.5f && X(i).x < hi) in.push_back(i);
         const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(in), r, 0, M, blocking, column_rules, frames, grids,
-                                            drawn, titled, in_float_column));
+                                            drawn, titled, wide_titled, in_float_column));
       }
       return node;
     }
@@ -11680,7 +11699,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const auto [lo, hi] = x_extent(items, s);
         const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(s), r, 0, M, blocking, column_rules, frames,
-                                            grids, drawn, titled, in_float_column));
+                                            grids, drawn, titled, wide_titled, in_float_column));
       }
       return node;
     }
@@ -11823,10 +11842,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (h && h->axis == Axis::Horizontal && !tiny) {
     std::vector<size_t> above, below;
     for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < h->pos ? above : below).push_back(i);
-    std::string foot;
-    for (size_t i : below) foot += X(i).text + " ";
-    if (!below.empty() && count_lines(items, below, M) == 1 && whitespace_words(foot) <= 4 &&
-        has_ascii_digit(foot) && count_lines(items, above, M) >= 4) {
+    // The foot's words are joined only under a single line.
+    const auto short_foot = [&] {
+      if (below.empty() || count_lines(items, below, M) != 1) return false;
+      std::string foot;
+      for (size_t i : below) foot += X(i).text + " ";
+      return whitespace_words(foot) <= 4 && has_ascii_digit(foot);
+    };
+    if (short_foot() && count_lines(items, above, M) >= 4) {
       const Rect ar{bbox.x, bbox.y, bbox.width, std::max(h->pos - bbox.y, 0.0f)};
       auto next = projection_cut_search(items, above, ar, Axis::Horizontal, M, blocking);
       // Only where the rows over that white stand in three columns or more
@@ -12155,7 +12178,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cut or the last rule asks, and the items that stand as those results.
   std::optional<std::vector<FramedResult>> framed_pairs;
   auto framed = [&]() -> std::vector<FramedResult>& {
-    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, titled, M);
+    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, wide_titled, M);
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
@@ -12724,7 +12747,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (names.empty()) {
             if (!text.empty())
               node.children.push_back(xy_cut_node(items, std::move(text), band, depth + 1, M, blocking,
-                                                  column_rules, frames, grids, drawn, titled, in_float_column));
+                                                  column_rules, frames, grids, drawn, titled, wide_titled, in_float_column));
             continue;
           }
           XyNode down;
@@ -12732,10 +12755,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           down.axis = Axis::Vertical;
           down.bbox = band;
           down.children.push_back(xy_cut_node(items, std::move(names), r1, depth + 2, M, blocking, column_rules,
-                                              frames, grids, drawn, titled, in_float_column));
+                                              frames, grids, drawn, titled, wide_titled, in_float_column));
           if (!text.empty())
             down.children.push_back(xy_cut_node(items, std::move(text), r2, depth + 2, M, blocking, column_rules,
-                                                frames, grids, drawn, titled, in_float_column));
+                                                frames, grids, drawn, titled, wide_titled, in_float_column));
           node.children.push_back(std::move(down));
         }
         return node;
@@ -12750,9 +12773,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     const float gutter =
         c.axis == Axis::Horizontal && head_between ? head_gutter : std::numeric_limits<float>::quiet_NaN();
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column, gutter));
+                                        frames, grids, drawn, titled, wide_titled, float_column, gutter));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column, gutter));
+                                        frames, grids, drawn, titled, wide_titled, float_column, gutter));
     return node;
   }
   // Nor does a region whose only white parts none of them stay whole.
@@ -12803,7 +12826,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r2{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
     return over_and_under(leaves_apart_at(std::move(left), std::move(right), r1, notes->gutter),
                           xy_cut_node(items, std::move(under), r2, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           bbox);
   }
   // Where nothing else parts the region, footnotes in two columns under
@@ -12834,7 +12857,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)});
     }
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           std::move(under), bbox);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
@@ -12853,7 +12876,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
     Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, titled, in_float_column),
+                                      frames, grids, drawn, titled, wide_titled, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
   }
   if (auto c = text_clear_of_boxes_cut(items, indices, bbox, drawn)) {
@@ -12892,12 +12915,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           std::move(node),
           xy_cut_node(items, std::move(under),
                       Rect{bbox.x, y1, bbox.width, std::max(bbox.y + bbox.height - y1, 0.0f)}, depth + 1, M,
-                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           Rect{bbox.x, y0, bbox.width, std::max(bbox.y + bbox.height - y0, 0.0f)});
     if (!over.empty())
       node = over_and_under(
           xy_cut_node(items, std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(y0 - bbox.y, 0.0f)},
-                      depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+                      depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, wide_titled, in_float_column),
           std::move(node), bbox);
     return node;
   }
@@ -12968,9 +12991,9 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                       const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                      const std::vector<Rect>& titled) {
+                      const std::vector<Rect>& titled, const std::vector<Rect>& wide_titled) {
   return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, drawn,
-                     titled, false);
+                     titled, wide_titled, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

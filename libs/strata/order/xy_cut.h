@@ -59,11 +59,13 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 // parted along the white between them. `titled`: `frames` and the boxes
 // whose inside starts under a title bar, drawn across text that runs on
 // from columns above them.
+// `wide_titled`: those boxes and a sample's, ruled up to two millimetres
+// thick or titled over more of its height, sought only beside a listing.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {},
                       const std::vector<GridRules>& grids = {}, const std::vector<Rect>& drawn = {},
-                      const std::vector<Rect>& titled = {});
+                      const std::vector<Rect>& titled = {}, const std::vector<Rect>& wide_titled = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
