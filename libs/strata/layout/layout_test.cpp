@@ -7212,5 +7212,37 @@ TEST(Classify, WrappedHeadCellsReadDownTheirColumns) {
   }
 }
 
+// The widest label of a table set flush left stands a hair under an em
+// from its value, read as one piece with it. Its row is cut where the
+// value's run opens, on the values' start, whatever the letters' widths:
+// wide capitals before narrow letters drew the cut by the letters' share a
+// word too late; narrow letters before wide ones must not draw it early.
+TEST(Tables, WidestLabelsRowIsCutWhereItsValueOpens) {
+  struct Case {
+    const char *label, *value;
+    float label_w, value_w;  // a letter's width in each
+  } cases[] = {
+      {"WHOLE GRAIN", "in a fill lit silo", 7, 4},
+      {"lilt filt", "MOW WHEAT WHOLE", 3.5f, 7},
+  };
+  for (const auto& c : cases) {
+    const float value_x = 72 + c.label_w * static_cast<float>(std::string(c.label).size()) + 9;
+    const char* rows[][2] = {{"Milk", "in the cold room"}, {c.label, c.value}, {"Flour", "in the mill"},
+                             {"Seeds", "in the loft"}};
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 4; ++r) {
+      const float y = 100 + 12 * r;
+      const bool wide = r == 1;
+      lines.push_back(line_of({item(rows[r][0], 72, y, 10, wide ? c.label_w : 5),
+                               item(rows[r][1], value_x, y, 10, wide ? c.value_w : 5)}));
+    }
+    const auto t = label_value_table(lines, 0);
+    ASSERT_TRUE(t.has_value()) << c.label;
+    ASSERT_EQ(t->block.rows.size(), 4u) << c.label;
+    EXPECT_EQ(t->block.rows[1][0], c.label);
+    EXPECT_EQ(t->block.rows[1][1], c.value);
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -3537,6 +3537,51 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
             bd = d;
           }
         }
+        // A run opening on the values' start after more than a word space
+        // (the widest label's gap, a hair under an em) is where the value
+        // starts: the letters' share misses it where the label's letters
+        // are wider than the value's ("WHOLE GRAIN in a | fill lit silo").
+        // A run or style span opening on the values' start more than a
+        // word space after the piece before it (the widest label's gap, a
+        // hair under an em) is where the value starts: the letters' share
+        // misses it where the label's letters are wider than the value's
+        // ("WHOLE GRAIN in a | fill lit silo").
+        {
+          std::vector<const TextItem*> pieces;
+          for (const auto* it : cell_items(lines[u])) {
+            if (it->spans.empty()) pieces.push_back(it);
+            for (const auto& sp : it->spans) pieces.push_back(&sp);
+          }
+          const float em = std::max(line_size(lines[u]), 1.0f);
+          std::string before;
+          for (size_t k = 0; k < pieces.size(); ++k) {
+            const TextItem& p = *pieces[k];
+            if (k > 0 && std::fabs(p.x - value_col) <= 1.0f && !is_blank(before)) {
+              const TextItem& q = *pieces[k - 1];
+              // A sign standing there (a star marking a name beside it) is
+              // the label's; the value opens with a word.
+              const auto opens = utf8_decode(trim(p.text));
+              if (p.x - (q.x + std::max(q.width, 0.0f)) < 0.5f * em || opens.empty() ||
+                  !(is_alpha(opens[0]) || (opens[0] >= U'0' && opens[0] <= U'9')))
+                break;
+              // The letters before it, whatever spaces part the runs.
+              std::u32string want;
+              for (char32_t c : utf8_decode(before))
+                if (!is_space(c)) want += c;
+              std::u32string seen;
+              for (size_t i = 0; i < chars.size() && seen.size() <= want.size(); ++i) {
+                if (!is_space(chars[i])) {
+                  seen += chars[i];
+                } else if (seen == want) {
+                  cut = i;
+                  break;
+                }
+              }
+              break;
+            }
+            before += p.text;
+          }
+        }
         // A line of text across both columns, smaller than the numbered rows
         // above it, is the text under a heading: cutting it would split its
         // sentence.

@@ -24304,5 +24304,17 @@ TEST(TexFixtures, ContentsRunOnOverASmallFootWordAreNoHeadings) {
                        "\n19.2 Retrieving Content 362\n"});
 }
 
+// A table of bold labels and values set flush left, the widest label's
+// gap to its value a hair under an em, so that the label and its value come
+// out as one run: its row was cut by the letters' share, which put the
+// value's first words in the label ("WHOLE GRAIN in a") since the label's
+// capitals are wider than the value's letters. The row is cut where the
+// value's span opens, on the values' start.
+TEST(TexFixtures, LabelTableCutsTheWidestLabelsRowAtTheValuesStart) {
+  const std::string md = convert("5502-label-table-widest-label-gap-under-an-em").body;
+  expect_in_order(md, {"| Milk | in the cold room |", "| WHOLE GRAIN | in a fill lit silo |",
+                       "| Flour | in the mill house |", "| Wool | in the dry store |", "After the table"});
+}
+
 }  // namespace
 }  // namespace strata
