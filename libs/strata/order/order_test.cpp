@@ -2202,6 +2202,8 @@ TEST(XyCut, RegionUnderColumnsOfProsePartsAtTheirGutter) {
 // its one line, and the region under the title was read whole: the
 // columns' rows across, the tasks among them. The white between the
 // columns and the tasks is tried next; without the foot it is the widest.
+// The same rows set in typewriter are a listing lined up on its fields,
+// whose white down the page is no gutter: that cut is not offered there.
 TEST(XyCut, NarrowColumnsOverTasksPartWhenThePageFootIsLeftIn) {
   struct Piece {
     float x, y, w, h;
@@ -2317,12 +2319,16 @@ TEST(XyCut, NarrowColumnsOverTasksPartWhenThePageFootIsLeftIn) {
       {85.0f, 639.2f, 234.0f, 14.0f, "Aufgabe 5 Eine Kreuzchenaufgabe (10 Punkte)"},
       {298.0f, 726.9f, 35.0f, 10.0f, "1 von 5"},
   };
-  for (bool foot : {true, false}) {
+  struct Case {
+    bool foot, listing;
+  } cases[] = {{true, false}, {false, false}, {true, true}};
+  for (const auto [foot, listing] : cases) {
     std::vector<TextItem> raw;
     for (const auto& p : pieces) {
       if (!foot && std::string_view(p.text) == "1 von 5") continue;
       TextItem t = item(p.text, p.x, p.y, p.h);
       t.width = p.w;
+      if (listing) t.font_name = "CMTT10";
       raw.push_back(t);
     }
     auto items = work(raw);
@@ -2332,15 +2338,18 @@ TEST(XyCut, NarrowColumnsOverTasksPartWhenThePageFootIsLeftIn) {
     std::vector<XyLeaf> leaves;
     std::vector<uint16_t> path;
     collect_leaves(tree, path, leaves);
-    // The second column's first line and the first task's line are read apart.
+    // The second column's first line and the first task's line are read
+    // apart; a listing's are left in the one piece.
+    int together = 0;
     for (const auto& leaf : leaves) {
       bool column = false, task = false;
       for (size_t i : leaf.indices) {
         column = column || items[i].item.text == "tig, ob ich schreibe:";
         task = task || items[i].item.text.starts_with("Für alle Aufgaben");
       }
-      EXPECT_FALSE(column && task) << foot;
+      if (column && task) ++together;
     }
+    EXPECT_EQ(together, listing ? 1 : 0) << foot << listing;
   }
 }
 

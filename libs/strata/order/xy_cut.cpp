@@ -11862,7 +11862,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const Rect ur{bbox.x, bbox.y, bbox.width, std::max(next->pos - bbox.y, 0.0f)};
         const Rect lr{bbox.x, next->pos, bbox.width, std::max(h->pos - next->pos, 0.0f)};
         const auto gutter = projection_cut_search(items, upper, ur, Axis::Vertical, M, blocking);
-        bool columns = gutter && gutter->axis == Axis::Vertical && count_lines(items, upper, M) >= 4;
+        // Columns of text, not a listing lined up on its marks ("|<4:> |* 3"),
+        // whose white runs down between its fields.
+        const size_t code = size_t(std::count_if(upper.begin(), upper.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
+        bool columns = gutter && gutter->axis == Axis::Vertical && count_lines(items, upper, M) >= 4 &&
+                       code * 2 < upper.size();
         if (columns) {
           std::vector<size_t> left, right;
           for (size_t i : upper)
