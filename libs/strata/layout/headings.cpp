@@ -681,14 +681,18 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
     return std::pair{edge - 0.25f * em, edge};
   }
   // A name with its kind after it in parentheses ("verbatim (env.)"): the
-  // kind is the name's, and the text starts after it.
-  if (const auto kind = trim(text.text); kind.starts_with('(')) {
+  // kind is the name's, and the text starts after it. The kind is one word
+  // set a word space off the name; a phrase in brackets ("(see below)") is
+  // the text's.
+  if (const auto kind = trim(text.text);
+      kind.starts_with('(') && text.x - (name.x + name.width) >= 0.25f * em) {
     std::string read;
     for (size_t k = 1; k + 1 < pieces.size() && k <= 4; ++k) {
       read += pieces[k]->text;
       const auto t = trim(read);
-      if (t.size() > 16) break;
+      if (t.size() > 16 || t.find(' ') != std::string_view::npos) break;
       if (!t.ends_with(')')) continue;
+      if (t.size() < 3) break;
       const TextItem &last = *pieces[k], &after = *pieces[k + 1];
       if (after.x - (last.x + last.width) < 0.25f * em || item_style(after).code) break;
       return std::pair{last.x + last.width, after.x};
