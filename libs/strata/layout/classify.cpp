@@ -5826,13 +5826,17 @@ class Classifier {
       size_t last;
       std::vector<const TextItem*> cells;
     };
-    std::vector<Column> cols;
+    if (L_[i].items.size() < 2) return 0;
+    std::vector<Column> cols, kept;
     size_t n = 0;
     for (size_t k = i; k < L_.size() && k < i + 4; ++k) {
       const auto& l = L_[k];
       const float em = std::max(l.size, 1.0f);
       if (l.items.size() < 2 || (k > i && (l.y <= L_[k - 1].y || l.y - L_[k - 1].y > 1.6f * em))) break;
-      auto next = cols;
+      // A line that fails keeps the columns of the lines before it; under
+      // two lines there is no head to keep, so the first two work in place.
+      if (k >= i + 2) kept = cols;
+      auto& next = k >= i + 2 ? kept : cols;
       bool ok = true;
       for (size_t j = 0; j < l.items.size() && ok; ++j) {
         const auto& it = l.items[j];
@@ -5853,7 +5857,7 @@ class Classifier {
           ok = false;
       }
       if (!ok) break;
-      cols = std::move(next);
+      if (k >= i + 2) cols = std::move(kept);
       ++n;
     }
     // A head over rows of the table's own at its leading is the table's.
