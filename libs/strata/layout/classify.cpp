@@ -2767,7 +2767,7 @@ class Classifier {
         below = &L_[j];
         break;
       }
-    return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
+    return apart(above) && apart(below) && outline_match(l, *in_.outline, outline_keys(), *in_.page).has_value();
   }
 
   // code_before_cjk_comment of line k, kept.
@@ -5826,13 +5826,17 @@ class Classifier {
       size_t last;
       std::vector<const TextItem*> cells;
     };
-    std::vector<Column> cols;
+    if (L_[i].items.size() < 2) return 0;
+    std::vector<Column> cols, kept;
     size_t n = 0;
     for (size_t k = i; k < L_.size() && k < i + 4; ++k) {
       const auto& l = L_[k];
       const float em = std::max(l.size, 1.0f);
       if (l.items.size() < 2 || (k > i && (l.y <= L_[k - 1].y || l.y - L_[k - 1].y > 1.6f * em))) break;
-      auto next = cols;
+      // A line that fails keeps the columns of the lines before it; under
+      // two lines there is no head to keep, so the first two work in place.
+      if (k >= i + 2) kept = cols;
+      auto& next = k >= i + 2 ? kept : cols;
       bool ok = true;
       for (size_t j = 0; j < l.items.size() && ok; ++j) {
         const auto& it = l.items[j];
@@ -5853,7 +5857,7 @@ class Classifier {
           ok = false;
       }
       if (!ok) break;
-      cols = std::move(next);
+      if (k >= i + 2) cols = std::move(kept);
       ++n;
     }
     // A head over rows of the table's own at its leading is the table's.
@@ -6300,7 +6304,7 @@ class Classifier {
                       !outside_toc_entries(line) && !beside_toc_entries(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
-      if (auto o = outline_match(line, *in_.outline, *in_.page, in_.toc_page)) outline = std::min<uint8_t>(*o, 6);
+      if (auto o = outline_match(line, *in_.outline, outline_keys(), *in_.page, in_.toc_page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
     // A line at the size of the paragraph before it that ends the word the
@@ -10412,6 +10416,13 @@ class Classifier {
   // The page's thin rules: the caller's, gathered once for all its
   // regions, or gathered here.
   std::vector<ThinRule> own_rules_;
+  // The outline's titles and the page's lines keyed for matching, made at
+  // the first line tried.
+  mutable std::optional<OutlineKeys> outline_keys_;
+  OutlineKeys& outline_keys() const {
+    if (!outline_keys_) outline_keys_.emplace(*in_.outline);
+    return *outline_keys_;
+  }
   const std::vector<ThinRule>* page_rules_ = &own_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;

@@ -169,13 +169,10 @@ static bool opens_with_title(const std::string& nl, const std::string& nt) {
   return bare != nl && bare.rfind(nt, 0) == 0;
 }
 
-// The outline's titles and the page's lines as a match compares them,
-// normalised once for a line however many entries are tried, each page
-// line only once an entry asks for it.
-struct OutlineKeys {
-  std::vector<std::string> titles;
-  std::vector<std::optional<std::string>> page_lines;
-};
+OutlineKeys::OutlineKeys(const std::vector<OutlineEntry>& outline) {
+  titles.reserve(outline.size());
+  for (const auto& e : outline) titles.push_back(outline_normalise(e.title));
+}
 
 static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                                  OutlineKeys& keys, const ProjectedPage& page, bool contents_page,
@@ -217,9 +214,12 @@ static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& l
 
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page, bool contents_page) {
-  OutlineKeys keys;
-  keys.titles.reserve(outline.size());
-  for (const auto& e : outline) keys.titles.push_back(outline_normalise(e.title));
+  OutlineKeys keys(outline);
+  return outline_match(line, outline, keys, page, contents_page);
+}
+
+std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                     OutlineKeys& keys, const ProjectedPage& page, bool contents_page) {
   if (auto o = outline_match_text(line, outline, keys, page, contents_page, false)) return o;
   // The bookmark may quote the name the badge stands beside ("Library
   // `skins'" for "Library [LIB] skins"): quote marks are left out on both
@@ -236,12 +236,20 @@ static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, cons
     if (unquoted) std::erase_if(s, [](char c) { return c == '`' || c == '\'' || c == '"'; });
     return s;
   };
+  // A key as it is, or stripped into `out` where quote marks are left out.
+  auto keyed = [unquoted](const std::string& key, std::string& out) -> const std::string& {
+    if (!unquoted) return key;
+    out = key;
+    std::erase_if(out, [](char c) { return c == '`' || c == '\'' || c == '"'; });
+    return out;
+  };
   auto normalise = [&](std::string_view text) { return unquote(outline_normalise(text)); };
-  auto page_line = [&](size_t k) {
+  std::string title_buf, line_buf;
+  auto page_line = [&](size_t k) -> const std::string& {
     if (keys.page_lines.empty()) keys.page_lines.resize(page.lines.size());
     auto& key = keys.page_lines[k];
     if (!key) key = outline_normalise(trim(page.lines[k].text));
-    return unquote(*key);
+    return keyed(*key, line_buf);
   };
   std::string nl = normalise(trim(line.text));
   if (nl.empty()) return std::nullopt;
@@ -250,7 +258,7 @@ static std::optional<uint8_t> outline_match_text(const ProjectedLine& line, cons
   for (size_t p = nl.find(". "); p != std::string::npos; p = nl.find(". ", p + 2)) ++k;
   for (size_t i = 0; i < outline.size(); ++i) {
     const auto& e = outline[i];
-    const std::string nt = unquote(keys.titles[i]);
+    const std::string& nt = keyed(keys.titles[i], title_buf);
     if (nt.empty()) continue;
     if (e.has_y) {
       float d = page.height - e.y;
@@ -681,14 +689,18 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
     return std::pair{edge - 0.25f * em, edge};
   }
   // A name with its kind after it in parentheses ("verbatim (env.)"): the
-  // kind is the name's, and the text starts after it.
-  if (const auto kind = trim(text.text); kind.starts_with('(')) {
+  // kind is the name's, and the text starts after it. The kind is one word
+  // set a word space off the name; a phrase in brackets ("(see below)") is
+  // the text's.
+  if (const auto kind = trim(text.text);
+      kind.starts_with('(') && text.x - (name.x + name.width) >= 0.25f * em) {
     std::string read;
     for (size_t k = 1; k + 1 < pieces.size() && k <= 4; ++k) {
       read += pieces[k]->text;
       const auto t = trim(read);
-      if (t.size() > 16) break;
+      if (t.size() > 16 || t.find(' ') != std::string_view::npos) break;
       if (!t.ends_with(')')) continue;
+      if (t.size() < 3) break;
       const TextItem &last = *pieces[k], &after = *pieces[k + 1];
       if (after.x - (last.x + last.width) < 0.25f * em || item_style(after).code) break;
       return std::pair{last.x + last.width, after.x};

@@ -34,6 +34,17 @@ bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>
 // `contents_page`, an entry naming a head is no head.
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page, bool contents_page = false);
+// The outline's titles and a page's lines as outline_match compares them:
+// the titles normalised once, each page line once an entry asks for it,
+// however many of the page's lines are tried. Kept for one outline and one
+// page.
+struct OutlineKeys {
+  explicit OutlineKeys(const std::vector<OutlineEntry>& outline);
+  std::vector<std::string> titles;
+  std::vector<std::optional<std::string>> page_lines;
+};
+std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
+                                     OutlineKeys& keys, const ProjectedPage& page, bool contents_page = false);
 // A Chinese table's or figure's caption: "表" or "图" and its number.
 bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);

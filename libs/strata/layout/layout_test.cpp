@@ -7188,6 +7188,12 @@ TEST(Classify, WrappedHeadCellsReadDownTheirColumns) {
        {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
         {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 483.3f, 527.3f}}},
        false},
+      {"a row of the table's own right under it",
+       {{{"An", 376.2f, 387.2f}, {"Zusammen-", 431.5f, 479.5f}},
+        {{"Hören", 222.0f, 246.0f}, {"Lesen", 295.8f, 319.8f}, {"Gesprächen", 357.3f, 406.3f}, {"hängendes", 433.3f, 477.3f}},
+        {{"teilnehmen", 359.8f, 403.8f}, {"Sprechen", 436.3f, 474.3f}},
+        {{"sehr gut", 218.0f, 250.0f}, {"gut", 301.3f, 314.3f}, {"eher gut", 365.8f, 397.8f}, {"gut", 448.8f, 461.8f}}},
+       false},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;

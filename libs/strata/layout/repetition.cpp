@@ -2537,11 +2537,11 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     if (own && page_tops[p] >= line) --below;
     return std::pair{others, below};
   };
-  auto above_the_text = [&](size_t p, const Edge& e, bool own_words) {
+  auto above_the_text = [&](size_t p, const Edge& e) {
     const auto [others, below] = others_below(text_tops_, tops, p, e);
-    if (own_words && others == 0) return same_word_at_both_ends(e.key);
-    if (own_words && others == 1) return false;
-    return others == 0 || 2 * below >= others;
+    if (others == 0) return same_word_at_both_ends(e.key);
+    if (others == 1) return false;
+    return 2 * below >= others;
   };
   // A line set atop two pages or more, its figures aside, is a head
   // however the pages begin ("111:2 • Doe et al." on each left page).
@@ -2596,7 +2596,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
         marks.push_back({kNoLine, e.y, e.top});
       else if (names && at_a_heads_place(p, e))
         marks.push_back({e.line, e.y, e.top, legible(e) ? std::string_view(e.key) : std::string_view()});
-      else if (names && (head || (e.first && above_the_text(p, e, true)))) {
+      else if (names && (head || (e.first && above_the_text(p, e)))) {
         // The page's text begins with it, and every line inward of it is
         // the text's too.
         const bool begins = where_pages_begin(p, e);
