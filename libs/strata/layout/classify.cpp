@@ -4860,6 +4860,34 @@ class Classifier {
     for (size_t k = 0; k + 2 < starts.size() && !left; ++k)
       if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
     if (!left || !(*body > 0)) return lines;
+    // The long lines all a listing's numbered ones (a package's code set a
+    // size down under the descriptions of its keys): the numbers stand a
+    // little in from the prose. Its edge, size and right edge are then the
+    // descriptions': where their prose goes on past a name in typewriter
+    // type in the margin, two lines of it at one x within an em left of the
+    // numbers.
+    std::optional<float> described_right;
+    if (std::all_of(long_lines.begin(), long_lines.end(),
+                    [](const ProjectedLine* l) { return number_then_code(*l, 0); })) {
+      struct Described {
+        float x, size, end;
+      };
+      std::vector<Described> xs;
+      for (const auto& l : lines) {
+        if (l.items.size() < 2 || !item_style(l.items[0]).code || item_style(l.items[1]).code) continue;
+        const auto &a = l.items[0], &b = l.items[1];
+        if (a.x + std::max(a.width, 0.0f) <= b.x - 0.25f * *body && b.x < *left - 1.5f && b.x >= *left - *body &&
+            b.font_size && *b.font_size >= 0.9f * *body)
+          xs.push_back({b.x, *b.font_size, b.x + std::max(b.width, 0.0f)});
+      }
+      std::sort(xs.begin(), xs.end(), [](const Described& p, const Described& q) { return p.x < q.x; });
+      for (size_t k = 0; k + 1 < xs.size() && !described_right; ++k)
+        if (xs[k + 1].x - xs[k].x <= 1.5f) {
+          left = xs[k].x, body = xs[k].size, described_right = xs[k].end;
+          for (const auto& d : xs)
+            if (d.x - xs[k].x <= 1.5f) described_right = std::max(*described_right, d.end);
+        }
+    }
     // A hint set justified in the margin, its faces mixed (a label in
     // bold, names in typewriter type), beside the prose: three lines of it
     // or more, one under another, each of two words or more in the text's
@@ -5096,6 +5124,7 @@ class Classifier {
     std::optional<float> right;
     for (size_t k = 0; k + 2 < line_ends.size() && !right; ++k)
       if (line_ends[k] - line_ends[k + 2] <= 1.5f) right = line_ends[k + 2];
+    if (!right) right = described_right;
     auto slice = [](const ProjectedLine& line, size_t from, size_t to) {
       ProjectedLine out = line_of_items(line, from, to);
       float top = std::numeric_limits<float>::infinity(), foot = -top;

@@ -24316,5 +24316,19 @@ TEST(TexFixtures, LabelTableCutsTheWidestLabelsRowAtTheValuesStart) {
                        "| Flour | in the mill house |", "| Wool | in the dry store |", "After the table"});
 }
 
+// Keys described in the margin, a macro's name in typewriter type beside a
+// description's second line, a listing set a size down under it with its
+// line numbers a few points in from the prose: the numbered lines the only
+// long ones, the prose's edge was taken at the numbers and the name read
+// into the sentence. Each description reads whole, the name apart.
+TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
+  const std::string md = convert("5512-key-name-beside-description-over-numbered-code").body;
+  for (const char* whole :
+       {"when they are set in a row.", "blocks set in stacking environments of either kind.",
+        "It can be overridden using the key above"})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  expect_in_order(md, {"`\\stackgap`", "104 \\providecommand", "`\\aboveinstack`", "107 \\newcommand"});
+}
+
 }  // namespace
 }  // namespace strata
