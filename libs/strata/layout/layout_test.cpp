@@ -7214,7 +7214,9 @@ TEST(Classify, WrappedHeadCellsReadDownTheirColumns) {
     const bool by_row = summary.starts_with("P:An Zusammen");
     EXPECT_NE(by_column, by_row) << c.name << ": " << summary;
     EXPECT_EQ(by_column, c.by_column) << c.name << ": " << summary;
-    if (by_column) EXPECT_TRUE(summary.ends_with("P:Zusammenhängendes Sprechen")) << summary;
+    if (by_column) {
+      EXPECT_TRUE(summary.ends_with("P:Zusammenhängendes Sprechen")) << summary;
+    }
   }
 }
 
