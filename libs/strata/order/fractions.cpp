@@ -261,8 +261,8 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     // Words beside it at a larger size, boxed over twice the parts' height,
     // the bar about their middle (a delimiter is no row's words): a face
     // whose descriptor gives its font box boxes its lines so tall that the
-    // fraction, boxed by its own parts, stood below the row's tolerance and
-    // read as a line of its own. It takes those words' band.
+    // fraction, boxed by its own parts, would stand below the row's
+    // tolerance and read as a line of its own. It takes those words' band.
     const TextItem* tall_row = nullptr;
     float tall_white = INFINITY;
     float mid = (bar.y0 + bar.y1) / 2;

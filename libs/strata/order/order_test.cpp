@@ -2340,15 +2340,19 @@ TEST(XyCut, NarrowColumnsOverTasksPartWhenThePageFootIsLeftIn) {
     collect_leaves(tree, path, leaves);
     // The second column's first line and the first task's line are read
     // apart; a listing's are left in the one piece.
-    int together = 0;
+    int together = 0, columns = 0, tasks = 0;
     for (const auto& leaf : leaves) {
       bool column = false, task = false;
       for (size_t i : leaf.indices) {
         column = column || items[i].item.text == "tig, ob ich schreibe:";
         task = task || items[i].item.text.starts_with("Für alle Aufgaben");
       }
+      columns += column;
+      tasks += task;
       if (column && task) ++together;
     }
+    ASSERT_EQ(columns, 1) << foot << listing;
+    ASSERT_EQ(tasks, 1) << foot << listing;
     EXPECT_EQ(together, listing ? 1 : 0) << foot << listing;
   }
 }

@@ -118,8 +118,8 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // `min_side`: the least width and height of a box that counts.
 // `max_border`: how far in the inside may start on each side (a sample's
 // box ruled a millimetre or two thick). `min_inside`: the least height of
-// the inside, where lower than `min_side` (a line under a title); none
-// given, `min_side`.
+// the inside (lower than `min_side` for a line under a title); none given,
+// `min_side`.
 std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false,
                                 bool titled = false, float min_side = 20, float max_border = 1.5f,
                                 float title_share = 0.4f, float min_inside = -1);

@@ -6976,7 +6976,8 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
 // over or under the frame) and nothing else in the rows between the two.
 // Each pair found is a band of the region, in the order they stand. A
 // drawn box's border frames the result as well (a sample set in a box of
-// its own, rounded, beside its source in a listing's box).
+// its own, rounded, beside its source in a listing's box), and so does a
+// sample's box ruled thick or under a title (`wide_titled`).
 struct FramedResult {
   float top = 0, bottom = 0, gutter = 0;
   std::vector<size_t> listing, result;
@@ -6985,7 +6986,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
                                                                 const std::vector<size_t>& indices,
                                                                 const std::vector<GridRules>& grids,
                                                                 const std::vector<Rect>& frames,
-                                                                const std::vector<Rect>& titled, float M) {
+                                                                const std::vector<Rect>& wide_titled, float M) {
   std::vector<FramedResult> out;
   if (indices.size() < 3) return out;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -7003,7 +7004,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
   // The page's frames, only those within the region's reach asked about.
   const auto [lo_x, hi_x] = x_extent(items, indices);
   const float lo_y = row_top(items, indices), hi_y = row_foot(items, indices);
-  for (const auto* list : {&frames, &titled})
+  for (const auto* list : {&frames, &wide_titled})
     for (const Rect& f : *list)
       if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
   for (const Rect& box : boxes) {
@@ -8202,7 +8203,7 @@ std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& it
 namespace {
 
 // The values sorted, those within `tol` of the one before dropped.
-static std::vector<float> distinct_within(std::vector<float> v, float tol) {
+std::vector<float> distinct_within(std::vector<float> v, float tol) {
   std::sort(v.begin(), v.end(), total_less);
   v.erase(std::unique(v.begin(), v.end(), [&](float a, float b) { return b - a <= tol; }), v.end());
   return v;
@@ -8390,7 +8391,6 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
       return out;
     };
     bool fitted = false;
-    size_t filled = 0;
     for (size_t r = 0; r + 1 < ys.size() && !fitted; ++r) {
       std::vector<std::pair<float, float>> before;
       for (size_t c = 0; c + 1 < xs.size(); ++c) {
@@ -8409,6 +8409,7 @@ std::optional<CutCandidate> fitted_grid_cells_cut(const std::vector<ProjectedIte
       }
     }
     if (!fitted) continue;
+    size_t filled = 0;
     for (const auto& c : cell) filled += !c.empty();
     if (filled < 2) continue;
     // Round the grid first: the text over it or under it.
@@ -9345,10 +9346,9 @@ static bool numbered_list_over_two_columns(const std::vector<ProjectedItem>& ite
 // edge (a list's items set in a little), and on one side a word broken
 // over a line's end, its first part closing a line with a hyphen and the
 // next line of that side opening in small letters with the rest ("réper-"
-// over "toire personnel."). A few such
-// lines stand level across the white as a table's cells do, but a table's
-// cells are seldom a measure wide on both sides; its columns are read down,
-// each its own text.
+// over "toire personnel."). A few such lines stand level across the white
+// as a table's cells do, but a table's cells are seldom a measure wide on
+// both sides; its columns are read down, each its own text.
 static bool parallel_texts_side_by_side(const std::vector<ProjectedItem>& items,
                                         const std::vector<size_t>& indices, float pos, float M) {
   std::vector<size_t> side[2];
@@ -11842,7 +11842,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (h && h->axis == Axis::Horizontal && !tiny) {
     std::vector<size_t> above, below;
     for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < h->pos ? above : below).push_back(i);
-    // The foot's words are joined only under a single line.
+    // A page's foot is one short line with a figure ("1 von 5"); its words
+    // are joined only once it is one line, the cheap test first.
     const auto short_foot = [&] {
       if (below.empty() || count_lines(items, below, M) != 1) return false;
       std::string foot;
