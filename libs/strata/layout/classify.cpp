@@ -4860,7 +4860,7 @@ class Classifier {
     for (size_t k = 0; k + 2 < starts.size() && !left; ++k)
       if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
     if (!left || !(*body > 0)) return lines;
-    // The long lines all a listing's numbered ones (a package's code set a
+    // Where the long lines are all a listing's numbered ones (a package's code set a
     // size down under the descriptions of its keys): the numbers stand a
     // little in from the prose. Its edge, size and right edge are then the
     // descriptions': where their prose goes on past a name in typewriter
@@ -7032,7 +7032,8 @@ class Classifier {
       if (ended && rest_beside_margin_name(line)) ended = false;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
                                 address_line(i) || short_block_broken_by_hand(i, ll));
-      // Lines broken by hand stay one block's lines.
+      // A one-line paragraph over a line at the indent ends there; lines
+      // broken by hand stay one block's lines.
       if (!ended && !by_hand && !rest_beside_margin_name(line) && one_line_paragraph_at_indent(ll, line))
         ended = true;
       if (!ended && !by_hand) {

@@ -213,12 +213,6 @@ static std::optional<ProjectedLine> without_inline_badges(const ProjectedLine& l
 }
 
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                     const ProjectedPage& page, bool contents_page) {
-  OutlineKeys keys(outline);
-  return outline_match(line, outline, keys, page, contents_page);
-}
-
-std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      OutlineKeys& keys, const ProjectedPage& page, bool contents_page) {
   if (auto o = outline_match_text(line, outline, keys, page, contents_page, false)) return o;
   // The bookmark may quote the name the badge stands beside ("Library

@@ -29,11 +29,6 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 // The text opens a title of the outline, up to a word's end (its section
 // number aside), or is one whole.
 bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>& outline);
-// The heading level of the outline entry the line opens: the outline's top
-// entries are level 1, their children 2, and so on (at most 6). On a
-// `contents_page`, an entry naming a head is no head.
-std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                     const ProjectedPage& page, bool contents_page = false);
 // The outline's titles and a page's lines as outline_match compares them:
 // the titles normalised once, each page line once an entry asks for it,
 // however many of the page's lines are tried. Kept for one outline and one
@@ -43,6 +38,9 @@ struct OutlineKeys {
   std::vector<std::string> titles;
   std::vector<std::optional<std::string>> page_lines;
 };
+// The heading level of the outline entry the line opens: the outline's top
+// entries are level 1, their children 2, and so on (at most 6). On a
+// `contents_page`, an entry naming a head is no head.
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      OutlineKeys& keys, const ProjectedPage& page, bool contents_page = false);
 // A Chinese table's or figure's caption: "表" or "图" and its number.

@@ -5780,8 +5780,7 @@ TEST(Tables, ColumnsAQuadApartNeedLabelsOfMoreThanOneWidth) {
 // A paragraph set flush at the labels' edge right after the rows, its
 // lines out to the measure: it ends the table, whether its first line
 // holds a word just where close values start (after a wider space) or a
-// space near where values further off start. Cut into rows, its sentences
-// were torn into cells. Two keys in a typewriter face over such a
+// space near where values further off start. Two keys in a typewriter face over such a
 // paragraph are a command's forms, no table.
 TEST(Tables, ParagraphFlushAtTheLabelsEdgeEndsTheTable) {
   struct Case {
@@ -7105,6 +7104,7 @@ TEST(Tables, ParagraphCellsWrappedOverThreeLinesStayInTheirRow) {
     const auto& t = tables.front()->block;
     EXPECT_EQ(tables.front()->end_line, lines.size());
     ASSERT_EQ(t.column_count(), 4u);
+    EXPECT_EQ(t.rows.size() + (t.header ? 1 : 0), 7u);
     std::vector<std::string> keys, effects;
     for (const auto& row : t.rows) keys.push_back(row[0]), effects.push_back(row[1]);
     EXPECT_NE(std::find(keys.begin(), keys.end(), "ocr-b-negative"), keys.end());

@@ -2517,14 +2517,6 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     }
     return false;
   };
-  // A line opening its page is a head only above where the text begins on
-  // half the other pages or more: a line of text at the very top of a page
-  // stands where the other pages' text begins. With one other page, that
-  // page beginning lower is no evidence of a head for a line with words of
-  // its own beside the heading it names: atop the second of two pages
-  // ("... book cover (inside)" under the first page's "... book cover
-  // (outside)") it opens the page's text. Alone, a page has nothing to tell
-  // them apart by: such a line is a head only in a manual page's form.
   // Of the pages other than `p` that have a top in `page_tops` (all of
   // them, sorted, in `sorted`), how many there are and how many begin at
   // the middle of `e`'s line or below it.
@@ -2537,6 +2529,14 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     if (own && page_tops[p] >= line) --below;
     return std::pair{others, below};
   };
+  // A line opening its page is a head only above where the text begins on
+  // half the other pages or more: a line of text at the very top of a page
+  // stands where the other pages' text begins. With one other page, that
+  // page beginning lower is no evidence of a head for a line with words of
+  // its own beside the heading it names: atop the second of two pages
+  // ("... book cover (inside)" under the first page's "... book cover
+  // (outside)") it opens the page's text. Alone, a page goes by the form
+  // above.
   auto above_the_text = [&](size_t p, const Edge& e) {
     const auto [others, below] = others_below(text_tops_, tops, p, e);
     if (others == 0) return same_word_at_both_ends(e.key);

@@ -3537,10 +3537,6 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
             bd = d;
           }
         }
-        // A run opening on the values' start after more than a word space
-        // (the widest label's gap, a hair under an em) is where the value
-        // starts: the letters' share misses it where the label's letters
-        // are wider than the value's ("WHOLE GRAIN in a | fill lit silo").
         // A run or style span opening on the values' start more than a
         // word space after the piece before it (the widest label's gap, a
         // hair under an em) is where the value starts: the letters' share

@@ -24036,7 +24036,6 @@ TEST(TexFixtures, TitledResultBesideItsListingReadsAfterIt) {
   expect_in_order(md.substr(listing_end), {"My title\n\nThis is a tcolorbox.\n", "Generic Geometry Settings"});
 }
 
-
 // Names the doc package sets in the margin beside paragraphs that run on:
 // one beside a first line opening with the same name in typewriter type,
 // read as a line of its own, joined the second line and set it out left,
@@ -24313,7 +24312,8 @@ TEST(TexFixtures, ContentsRunOnOverASmallFootWordAreNoHeadings) {
 TEST(TexFixtures, LabelTableCutsTheWidestLabelsRowAtTheValuesStart) {
   const std::string md = convert("5502-label-table-widest-label-gap-under-an-em").body;
   expect_in_order(md, {"| Milk | in the cold room |", "| WHOLE GRAIN | in a fill lit silo |",
-                       "| Flour | in the mill house |", "| Wool | in the dry store |", "After the table"});
+                       "| Flour | in the mill house |", "| Seeds | in the loft |", "| Wool | in the dry store |",
+                       "After the table"});
 }
 
 // Keys described in the margin, a macro's name in typewriter type beside a
