@@ -6924,6 +6924,11 @@ TEST(Paragraphs, RightToLeftLastLineWhoseRunSharesTheFullLineFaceGoesOn) {
 using OptionsPiece = std::tuple<const char*, float, float>;
 static std::vector<std::pair<float, std::vector<OptionsPiece>>> options_table_rows(float negative_y) {
   using Piece = OptionsPiece;
+  // A sharp row's middle line, stretched to both columns' measures, the same
+  // in the two sharp rows.
+  const std::vector<Piece> stretched = {{"font", 256.3f, 17}, {"to", 285.2f, 9},   {"be", 305.9f, 10},
+                                        {"a", 327.9f, 5},     {"are", 394.9f, 13}, {"not", 423.5f, 14},
+                                        {"con-", 453.2f, 18}};
   std::vector<std::pair<float, std::vector<Piece>>> rows = {
       {193.8f, {{"Option:", 139.7f, 33}, {"Effect:", 256.3f, 28}, {"Example", 344.9f, 38}, {"Comments:", 394.9f, 49}}},
       {205.7f, {{"ocr-a", 139.7f, 26}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 20}}},
@@ -6938,14 +6943,7 @@ static std::vector<std::pair<float, std::vector<OptionsPiece>>> options_table_ro
       {314.8f, {{"ative OCR-B", 256.3f, 57}}},
       {325.9f,
        {{"ocr-b-sharp", 139.7f, 58}, {"Selects the OCR", 256.3f, 77}, {"123", 344.9f, 22}, {"The sharp fonts", 394.9f, 77}}},
-      {339.0f,
-       {{"font", 256.3f, 17},
-        {"to", 285.2f, 9},
-        {"be", 305.9f, 10},
-        {"a", 327.9f, 5},
-        {"are", 394.9f, 13},
-        {"not", 423.5f, 14},
-        {"con-", 453.2f, 18}}},
+      {339.0f, stretched},
       {351.0f, {{"\u201csharp\u201d OCR-B", 256.3f, 67}, {"structed properly.", 394.9f, 77}}},
       {362.9f, {{"Use with care", 394.9f, 60}}},
       {372.9f,
@@ -6953,14 +6951,7 @@ static std::vector<std::pair<float, std::vector<OptionsPiece>>> options_table_ro
         {"Selects the OCR", 256.3f, 77},
         {"123", 344.9f, 22},
         {"The sharp fonts", 394.9f, 77}}},
-      {387.2f,
-       {{"font", 256.3f, 17},
-        {"to", 285.2f, 9},
-        {"be", 305.9f, 10},
-        {"a", 327.9f, 5},
-        {"are", 394.9f, 13},
-        {"not", 423.5f, 14},
-        {"con-", 453.2f, 18}}},
+      {387.2f, stretched},
   };
   return rows;
 }
