@@ -690,18 +690,19 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // cells leave much of their columns white, and its rows are found whole
   // across the peaks.
   if (std::isfinite(min_fill) && min_fill >= 0.6f) {
-    auto reaching = [&](float s) {
-      size_t n = 0;
-      for (size_t i : indices) {
-        const auto& it = X(i);
-        if (std::isfinite(it.x) && it.x < mid && it.x + std::max(it.width, 0.0f) > s + 0.5f * M) ++n;
-      }
-      return n;
-    };
-    if (std::isfinite(r) && r < peaks[k].x && reaching(r) >= 3) {
+    size_t past = 0;  // the left column's pieces ending well past r
+    float reach = -std::numeric_limits<float>::infinity();  // where the furthest of them ends
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      if (!std::isfinite(it.x) || !(it.x < mid)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      reach = std::max(reach, end);
+      past += end > r + 0.5f * M;
+    }
+    if (std::isfinite(r) && r < peaks[k].x && past >= 3) {
       float next = std::numeric_limits<float>::infinity();
       for (float s : starts)
-        if (s > r && s <= peaks[k].x + 5.0f && s < next && reaching(s - 0.5f * M) == 0) next = s;
+        if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
       if (std::isfinite(next)) {
         if (dbg)
           diagnostic_printf("[xy col-overrun] the left column's lines run past %.1f: the right column at %.1f\n",
