@@ -24348,5 +24348,26 @@ TEST(TexFixtures, ManualEntriesOverTwoColumnsPartAtTheWhite) {
                        "As above but truncates the result."});
 }
 
+// Two columns a few points apart, a bibliography's labels hung into the
+// gutter, and a justified line of the left column stretched so far that
+// its last word ("to") starts within the right column's peak of starts:
+// the cut was put before that word, through the left column's lines, and
+// refused, so the page read across both columns row by row. The right
+// column begins where the left column's lines stop: each column reads
+// whole, in turn.
+TEST(TexFixtures, NarrowGutterStretchedLineEndLeavesTheColumnsApart) {
+  const std::string md = convert("5600-columns-narrow-gutter-stretched-line-end").body;
+  for (const char* whole :
+       {"In this manual, many macros for drawing garden plans are explained.",
+        "`\\shedrectboxes`, `\\sheddiaboxes` go to the package for drawing sheds. One could also use",
+        "For more questions about this package, please write to the author by mail at the address given on the "
+        "title page.",
+        "[Kamp and Reyle1993] Kamp, Hans and Uwe Reyle. 1993. *From Discourse to Logic*."})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  expect_in_order(md, {"# 1 Closing words", "could be used well.", "References", "[Arnold1997] Arnold, Doug",
+                       "[Manning1993]", "[Pease2000]", "[Rose1999]", "[Vogel2000]"});
+  EXPECT_EQ(md.find("garden **References**"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

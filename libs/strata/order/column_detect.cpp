@@ -682,6 +682,35 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   for (float s : starts)
     if (s > mid && s >= peaks[k].lo) r = std::min(r, s);
   if (!std::isfinite(r)) r = peaks[k].x;
+  // A justified line's last word, pushed far out by its stretched spaces,
+  // may start just inside the peak of a gutter of a few points: the left
+  // column's lines run on well past it, which no right column's start
+  // lets them. The column begins at the first start in the peak that the
+  // left column's lines stop short of. Columns of prose only: a table's
+  // cells leave much of their columns white, and its rows are found whole
+  // across the peaks.
+  if (std::isfinite(min_fill) && min_fill >= 0.6f) {
+    size_t past = 0;  // the left column's pieces ending well past r
+    float reach = -std::numeric_limits<float>::infinity();  // where the furthest of them ends
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      if (!std::isfinite(it.x) || !(it.x < mid)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      reach = std::max(reach, end);
+      past += end > r + 0.5f * M;
+    }
+    if (std::isfinite(r) && r < peaks[k].x && past >= 3) {
+      float next = std::numeric_limits<float>::infinity();
+      for (float s : starts)
+        if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
+      if (std::isfinite(next)) {
+        if (dbg)
+          diagnostic_printf("[xy col-overrun] the left column's lines run past %.1f: the right column at %.1f\n",
+                            r, next);
+        r = next;
+      }
+    }
+  }
   // A right column whose entries hang their further lines under an
   // outdented first (a change log's "v1.4", then "General: Added option"
   // over its indented lines) starts its entries a little before the peak
