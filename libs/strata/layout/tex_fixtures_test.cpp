@@ -24330,5 +24330,22 @@ TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
   expect_in_order(md, {"`\\stackgap`", "104 \\providecommand", "`\\aboveinstack`", "107 \\newcommand"});
 }
 
+// Icons of a symbol face whose Unicode map names them, some names longer
+// than the engine's map holds: those were dropped, the glyph read by its
+// name ("☎") or left out ("marked Desk"). Every name reads in its place,
+// the long and the short alike, on the first page that draws the face and
+// on the next.
+TEST(TexFixtures, IconNamesLongerThanEightCharactersRead) {
+  const std::string name = "5580-text-icon-names-longer-than-eight";
+  const std::string md = convert(name).body;
+  for (const char* whole :
+       {"taken at Telephone 0123 456 between", "signs marked Hand-Pointing-Right Desk at every",
+        "marked Lightning Storm, and the closing hour BELL Closing,", "signs marked Hand-Pointing-Right Lift lead",
+        "called at Telephone 0123 789."})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  EXPECT_EQ(md.find("☎"), std::string::npos) << md;
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
 }  // namespace
 }  // namespace strata
