@@ -932,8 +932,10 @@ std::shared_ptr<const LongTexts> read_long_texts(pdf_obj* map) {
         if (!next(kind)) break;
         if (kind == 'h') {
           const std::string dst = tok;
-          // No range runs past two bytes' codes.
-          for (unsigned code = lo; code <= hi && code - lo < 65536; ++code) keep(code, dst, code - lo);
+          // A range steps only its text's last character: one of names
+          // runs no longer than a simple font's codes, and a longer one is
+          // not read so far.
+          for (unsigned code = lo; code <= hi && code - lo < 256; ++code) keep(code, dst, code - lo);
         } else if (kind == '[') {
           for (unsigned code = lo; next(kind) && kind != ']'; ++code)
             if (kind == 'h') keep(code, tok, 0);
