@@ -1134,7 +1134,10 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     // Its long texts are read once, as the reader first drops them; a page
     // after takes them from the document.
     if (dropped_long && desc->to_unicode) {
-      info->long_texts = read_long_texts(dget(fd, "ToUnicode"));
+      // The warning may have come of another of its maps: a font with no
+      // long text keeps none, and its glyphs look none up.
+      auto texts = read_long_texts(dget(fd, "ToUnicode"));
+      if (!texts->empty()) info->long_texts = std::move(texts);
       if (info->object > 0) p.doc->long_texts[info->object] = info->long_texts;
     } else if (info->object > 0) {
       if (auto it = p.doc->long_texts.find(info->object); it != p.doc->long_texts.end())
