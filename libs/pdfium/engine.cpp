@@ -96,8 +96,12 @@ void on_error(void*, const char* message) {
   if (g_syntax.words.size() < 4) g_syntax.words.insert(std::string(m.substr(kUnknown.size())));
 }
 
+// Unicode map entries the reader dropped as too long, while a font loads.
+thread_local int g_long_texts_dropped = 0;
+
 void on_warning(void*, const char* message) {
   if (g_syntax.counting && message && std::strstr(message, "too many syntax errors")) g_syntax.gave_up = true;
+  if (message && std::strncmp(message, "ignoring one to many mapping", 28) == 0) ++g_long_texts_dropped;
 }
 
 fz_context* ctx() {
@@ -119,6 +123,11 @@ struct Page;
 
 // Glyph to the smallest character code that shows it, sorted by glyph.
 using ReverseMap = std::vector<std::pair<int, unsigned>>;
+
+// The texts, as characters, that a font's Unicode map gives single codes
+// but the reader's map cannot hold (more than PDF_MRANGE_CAP of them), by
+// code: an icon face names each icon so ("Arrow-Alt-Circle-Right").
+using LongTexts = std::unordered_map<unsigned, std::vector<int>>;
 
 // Which of TeX's text encodings a bitmap font's ligatures show it to have.
 enum class TexEncoding { unknown, ot1, cork };
@@ -142,6 +151,7 @@ struct FontInfo {
   float ascent = 0, descent = 0;
   bool has_extent = false;
   std::shared_ptr<const ReverseMap> reverse;        // built on first use
+  std::shared_ptr<const LongTexts> long_texts;      // none where its map drops no entry
   std::vector<std::string> code_names;              // simple fonts: glyph name per code
   std::vector<bool> code_named;                     // simple fonts: named by the encoding's differences
   bool names_are_codes = false;                     // those names are dvips's code names
@@ -185,6 +195,9 @@ struct Char {
   unsigned code = 0;
   bool generated = false;
   bool map_error = false;
+  // How many characters after this one are the rest of its glyph's text
+  // read from a long Unicode map entry (LongTexts).
+  uint8_t long_rest = 0;
   int obj = -1;
   float size = 0;
   float angle = 0;
@@ -205,6 +218,9 @@ struct Doc {
   // Reverse glyph maps by font object: a composite font's map walks every
   // two-byte code, far too much work to redo on each page that uses it.
   std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
+  // The long texts of the font objects whose Unicode maps the reader cut
+  // short: it warns only as it first loads a font.
+  std::unordered_map<int, std::shared_ptr<const LongTexts>> long_texts;
   // Glyph widths by font object, shared by the pages that use the font.
   std::unordered_map<int, std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>>> code_widths;
   // program_advance_scale by font object: it weighs every code of the font.
@@ -820,6 +836,117 @@ int lookup_unicode(pdf_cmap* map, unsigned code, int (&out)[8]) {
   return n;
 }
 
+// The entries of a font's Unicode map (the stream `map`) longer than the
+// reader keeps, read from its bfchar and bfrange sections.
+std::shared_ptr<const LongTexts> read_long_texts(pdf_obj* map) {
+  auto texts = std::make_shared<LongTexts>();
+  fz_buffer* buf = nullptr;
+  fz_try(ctx()) { buf = pdf_load_stream(ctx(), map); }
+  fz_catch(ctx()) { buf = nullptr; }
+  if (!buf) return texts;
+  unsigned char* data = nullptr;
+  const size_t size = fz_buffer_storage(ctx(), buf, &data);
+  const std::string_view s(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  // Tokens: a hex string (its bytes, kind 'h'), "[" or "]", or a word ('w').
+  std::string tok;
+  auto next = [&](char& kind) {
+    tok.clear();
+    kind = 0;
+    while (at < s.size() && (space(s[at]) || s[at] == '%'))
+      if (s[at] == '%')
+        while (at < s.size() && s[at] != '\n' && s[at] != '\r') ++at;
+      else
+        ++at;
+    if (at >= s.size()) return false;
+    const char c = s[at];
+    if (c == '<' && at + 1 < s.size() && s[at + 1] != '<') {
+      kind = 'h';
+      int half = -1;
+      for (++at; at < s.size() && s[at] != '>'; ++at) {
+        const int d = hex(s[at]);
+        if (d < 0) continue;
+        if (half < 0) {
+          half = d;
+        } else {
+          tok.push_back(char(half * 16 + d));
+          half = -1;
+        }
+      }
+      if (half >= 0) tok.push_back(char(half * 16));
+      ++at;
+    } else if (c == '[' || c == ']') {
+      kind = c;
+      ++at;
+    } else {
+      kind = 'w';
+      while (at < s.size() && !space(s[at]) && s[at] != '<' && s[at] != '[' && s[at] != ']' && s[at] != '%')
+        tok.push_back(s[at++]);
+      if (tok.empty()) tok.push_back(s[at++]);
+    }
+    return true;
+  };
+  auto code_of = [](const std::string& b) {
+    unsigned code = 0;
+    for (size_t k = 0; k < b.size() && k < 4; ++k) code = code << 8 | static_cast<unsigned char>(b[k]);
+    return code;
+  };
+  // A destination of more UTF-16 units than the reader keeps, as
+  // characters, with `bump` added to its last unit as a range steps it.
+  auto keep = [&](unsigned code, const std::string& b, unsigned bump) {
+    if (b.size() / 2 <= PDF_MRANGE_CAP) return;
+    std::vector<int> units;
+    for (size_t k = 0; k + 1 < b.size(); k += 2)
+      units.push_back(static_cast<unsigned char>(b[k]) << 8 | static_cast<unsigned char>(b[k + 1]));
+    units.back() += int(bump);
+    std::vector<int> chars;
+    for (size_t k = 0; k < units.size(); ++k) {
+      const int u = units[k];
+      if (u >= 0xD800 && u < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000)
+        chars.push_back(0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00));
+      else
+        chars.push_back(u);
+    }
+    (*texts)[code] = std::move(chars);
+  };
+  char kind = 0;
+  while (next(kind)) {
+    if (kind != 'w') continue;
+    if (tok == "beginbfchar") {
+      while (next(kind) && !(kind == 'w' && tok == "endbfchar")) {
+        if (kind != 'h') continue;
+        const unsigned code = code_of(tok);
+        if (!next(kind)) break;
+        if (kind == 'h') keep(code, tok, 0);
+      }
+    } else if (tok == "beginbfrange") {
+      while (next(kind) && !(kind == 'w' && tok == "endbfrange")) {
+        if (kind != 'h') continue;
+        const unsigned lo = code_of(tok);
+        if (!next(kind) || kind != 'h') continue;
+        const unsigned hi = code_of(tok);
+        if (!next(kind)) break;
+        if (kind == 'h') {
+          const std::string dst = tok;
+          // A range steps only its text's last character: one of names
+          // runs no longer than a simple font's codes, and a longer one is
+          // not read so far.
+          for (unsigned code = lo; code <= hi && code - lo < 256; ++code) keep(code, dst, code - lo);
+        } else if (kind == '[') {
+          for (unsigned code = lo; next(kind) && kind != ']'; ++code)
+            if (kind == 'h') keep(code, tok, 0);
+        }
+      }
+    }
+  }
+  fz_drop_buffer(ctx(), buf);
+  return texts;
+}
+
 // A simple TrueType font with no encoding of its own whose Unicode map
 // gives its codes characters unlike the standard encoding's reading of them
 // numbers its glyphs as the writer met them (LibreOffice's subsets, "\u05D4"
@@ -978,8 +1105,13 @@ void read_ligatures_by_sibling_faces(Page& p) {
 void collect_fonts(Page& p, pdf_obj* page_res) {
   for_each_font(page_res, [&](pdf_obj* res, pdf_obj* fd) {
     pdf_font_desc* desc = nullptr;
+    // A warning the same as the last is only counted by the reader, not
+    // reported: the last is let go first, so that this font's are heard.
+    fz_flush_warnings(ctx());
+    g_long_texts_dropped = 0;
     fz_try(ctx()) { desc = pdf_load_font(ctx(), p.doc->doc, res, fd); }
     fz_catch(ctx()) { desc = nullptr; }
+    const bool dropped_long = g_long_texts_dropped > 0;
     if (!desc) return;
     if (p.font_by_desc.count(desc)) {
       pdf_drop_font(ctx(), desc);
@@ -998,6 +1130,18 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
       } else {
         info->code_widths = std::make_shared<Widths>();
       }
+    }
+    // Its long texts are read once, as the reader first drops them; a page
+    // after takes them from the document.
+    if (dropped_long && desc->to_unicode) {
+      // The warning may have come of another of its maps: a font with no
+      // long text keeps none, and its glyphs look none up.
+      auto texts = read_long_texts(dget(fd, "ToUnicode"));
+      if (!texts->empty()) info->long_texts = std::move(texts);
+      if (info->object > 0) p.doc->long_texts[info->object] = info->long_texts;
+    } else if (info->object > 0) {
+      if (auto it = p.doc->long_texts.find(info->object); it != p.doc->long_texts.end())
+        info->long_texts = it->second;
     }
     info->embedded = desc->is_embedded != 0;
     if (!info->has_flags) info->flags = desc->flags;
@@ -1780,9 +1924,12 @@ bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
       const fz_text_item& it = span->items[i];
       const Char* ch = next_drawn();
       const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
-      if (!ch || ch->ucs != (it.ucs < 0 ? 0xFFFEu : unsigned(it.ucs)) ||
+      // A glyph read from a long text stands for the reader's one character.
+      const bool long_text = ch && ch->long_rest > 0 && it.gid >= 0;
+      if (!ch || (!long_text && ch->ucs != (it.ucs < 0 ? 0xFFFEu : unsigned(it.ucs))) ||
           !(std::fabs(ch->m.e - origin.x) <= near) || !(std::fabs(ch->m.f - origin.y) <= near))
         return false;
+      if (long_text) k += ch->long_rest;
       ++seen;
     }
   }
@@ -1980,11 +2127,21 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       else
         ch.ucs = unsigned(it.ucs);
       ch.map_error = it.ucs == 0xFFFD || it.ucs == 0;
+      const std::vector<int>* long_text = nullptr;
       if (it.gid < 0) {
         ch.code = last_code;  // more text for the glyph before
       } else {
         ch.code = code_for_gid(p.doc, o.font, it.gid, ch.ucs);
         last_code = ch.code;
+        // A text the reader's map could not hold is the glyph's, not the
+        // reading of its name it fell back on.
+        if (o.font && o.font->long_texts)
+          if (auto lt = o.font->long_texts->find(ch.code); lt != o.font->long_texts->end()) {
+            long_text = &lt->second;
+            ch.ucs = unsigned(lt->second.front());
+            ch.map_error = false;
+            ch.long_rest = uint8_t(std::min<size_t>(lt->second.size() - 1, 255));
+          }
       }
       GlyphMetrics glyph;
       if (it.gid >= 0) glyph = glyph_metrics(*c->glyphs, span->font, it.gid, span->wmode);
@@ -2025,6 +2182,15 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
                 ch.loose.y1 >= clip.y0;
       maybe_generate(p, ch);
       p.chars.push_back(ch);
+      // The rest of a long text goes on in the glyph's boxes, as a
+      // ligature's further characters do.
+      if (long_text)
+        for (size_t k = 1; k <= ch.long_rest; ++k) {
+          Char more = ch;
+          more.ucs = unsigned((*long_text)[k]);
+          more.long_rest = 0;
+          p.chars.push_back(more);
+        }
     }
     const Char* head = first_drawn_from(p.chars, chars_before);
     if (!shown && span->len > 0 && head) {

@@ -24369,5 +24369,25 @@ TEST(TexFixtures, NarrowGutterStretchedLineEndLeavesTheColumnsApart) {
   EXPECT_EQ(md.find("garden **References**"), std::string::npos) << md;
 }
 
+// Icons of a symbol face whose Unicode map names them, some names longer
+// than the engine's map holds: those were dropped, the glyph read by its
+// name ("☎") or left out ("marked Desk"). Every name reads in its place,
+// the long and the short alike, on the first page that draws the face and
+// on the next, whether the map gives the names a code at a time or in
+// ranges.
+TEST(TexFixtures, IconNamesLongerThanEightCharactersRead) {
+  for (const std::string name :
+       {"5580-text-icon-names-longer-than-eight", "5581-text-icon-names-in-ranges-longer-than-eight"}) {
+    const std::string md = convert(name).body;
+    for (const char* whole :
+         {"taken at Telephone 0123 456 between", "signs marked Hand-Pointing-Right Desk at every",
+          "marked Lightning Storm, and the closing hour BELL Closing,", "signs marked Hand-Pointing-Right Lift lead",
+          "called at Telephone 0123 789."})
+      EXPECT_NE(md.find(whole), std::string::npos) << name << ": " << whole << "\n" << md;
+    EXPECT_EQ(md.find("☎"), std::string::npos) << name << "\n" << md;
+    EXPECT_EQ(glyphs_left_out(name), 0u) << name;
+  }
+}
+
 }  // namespace
 }  // namespace strata
