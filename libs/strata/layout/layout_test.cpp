@@ -1317,8 +1317,13 @@ TEST(Layout, LinkClosingALineEndsItsAddress) {
       {"[*www\\.hburns.org.uk*](https://www.hburns.org.uk)", "*twitter.com/helenburns*", true},
       // The link marks the address's first piece alone: its rest follows.
       {"DTD. [`http://www.oasis-open.org/specs/`](http://www.oasis-open.org/specs/)", "`a502.htm`, 2001.", false},
-      // The next entry's number, not a word of prose or an address.
-      {"[https\\://doi.org/10.1002/job.764](https://doi.org/10.1002/job.764)", "9.47:5 Judge, T. A.", false},
+      // The link's text spells its whole target: the next entry's label in
+      // the margin opens no piece of it.
+      {"[https\\://doi.org/10.1002/job.764](https://doi.org/10.1002/job.764)", "9.47:5 Judge, T. A.", true},
+      {"[`https://doi.org/10.1037/a0028084`](https://doi.org/10.1037/a0028084)", "10.3:44 Smith", true},
+      // The text is the address's first piece alone, its figures going on.
+      {"[https\\://doi.org/10.1016/S0065-2156(08)7037](https://doi.org/10.1016/S0065-2156(08)70370-3)", "0-3.",
+       false},
       // The next line carries the link on.
       {"at [www.exam](https://www.example.org)", "[ple.org](https://www.example.org) now", false},
       {"see www.example.org", "twitter.com/helenburns", false},

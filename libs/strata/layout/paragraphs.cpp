@@ -192,6 +192,16 @@ bool link_closes_line(std::string_view markdown, std::string_view next_markdown)
   auto text = m.substr(0, p);
   while (!text.empty() && (text.back() == '`' || text.back() == '*' || text.back() == '_')) text.remove_suffix(1);
   if (text.empty() || std::string_view("/-_=&%.").find(text.back()) != std::string_view::npos) return false;
+  // A link whose text spells its whole target ends its address, whatever
+  // the next line opens on (a margin label "9.47:5" under a DOI).
+  if (const size_t open = text.rfind('['); open != std::string_view::npos) {
+    auto shown = text.substr(open + 1);
+    while (!shown.empty() && (shown.front() == '`' || shown.front() == '*' || shown.front() == '_'))
+      shown.remove_prefix(1);
+    const auto target = m.substr(p + 2, m.size() - p - 3);
+    if (shown.size() >= 8 && shown.find("://") != std::string_view::npos && unescape_markdown(shown) == target)
+      return true;
+  }
   auto n = trim_start(next_markdown);
   while (!n.empty() && (n.front() == '*' || n.front() == '_')) n.remove_prefix(1);
   return !n.empty() && is_ascii_alpha(static_cast<unsigned char>(n.front()));

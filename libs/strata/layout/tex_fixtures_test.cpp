@@ -24389,5 +24389,15 @@ TEST(TexFixtures, IconNamesLongerThanEightCharactersRead) {
   }
 }
 
+// Entries labelled in the margin a size down, one ending in a linked
+// address that spells its whole target: the next entry's label ("9.47:5")
+// looked like a piece of the address broken over the line and was glued
+// onto it ("job.764)9.47:5"). The address ends at its link.
+TEST(TexFixtures, LinkedAddressEndsBeforeTheNextEntrysMarginLabel) {
+  const std::string md = convert("5570-link-address-over-a-margin-label").body;
+  expect_in_order(md, {"161–174. https://doi.org/10.1002/job.764 9.47:5 Judge, T. A.",
+                       "758–775. https://doi.org/10.1037/a0028084"});
+}
+
 }  // namespace
 }  // namespace strata
