@@ -1677,6 +1677,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       return false;
     const auto pieces = style_pieces(b);
     if (pieces.empty() || !pieces.front().style.bold || pieces.front().style.italic) return false;
+    // A head run in before its text ("Definition 0.1.", "6.1 Heading")
+    // opens a paragraph of its own, whatever the line above leaves open.
+    const std::string_view name = trim(pieces.front().text);
+    if (name.empty() || !is_alpha(first_char(name)) || name.back() == '.' || name.back() == ':') return false;
     size_t words = 0;
     for (const auto& p : pieces) {
       if (!p.style.bold && !p.style.italic && p.piece->font_name == a.font_name)

@@ -24334,13 +24334,16 @@ TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
 // words ("ImageMagick or Ghostscript can be invoked."), under a full line
 // whose sentence is open: the line took the bold face for its own and was
 // read as a paragraph apart. It goes on in its paragraph; a line in bold
-// after a sentence's end still opens the next.
+// after a sentence's end, or a head run in before its text, still opens the
+// next.
 TEST(TexFixtures, LastLineMostlyBoldNamesStaysInItsParagraph) {
   const std::string md = convert("5590-paragraph-last-line-mostly-bold-names").body;
   for (const char* whole : {"in other file formats, either **ImageMagick** or **Ghostscript** can be invoked.",
                             "by hand with the key **inkscapeversion** or **inkscapeexe** set.\n"})
     EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
-  EXPECT_NE(md.find("set.\n\n**Export Settings Here** come next."), std::string::npos) << md;
+  // A head run in before its text opens its paragraph under an open line.
+  EXPECT_NE(md.find("the text, as\n\n**Definition 0.1.** The **geometric series**"), std::string::npos) << md;
+  EXPECT_NE(md.find("series.\n\n**Export Settings Here** come next."), std::string::npos) << md;
 }
 
 }  // namespace
