@@ -1677,6 +1677,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       return false;
     const auto pieces = style_pieces(b);
     if (pieces.empty() || !pieces.front().style.bold || pieces.front().style.italic) return false;
+    // Entries each opening with a name in bold ("Danish danish" over
+    // "Esperanto esperanto"), or a description's next label out left of the
+    // text hung under the one before, are lines of their own.
+    const auto above = style_pieces(a);
+    if (above.empty() || above.front().style.bold || b.x < a.x - 0.5f * em_b) return false;
     // A head run in before its text ("Definition 0.1.", "6.1 Heading")
     // opens a paragraph of its own, whatever the line above leaves open.
     const std::string_view name = trim(pieces.front().text);
