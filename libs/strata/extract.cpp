@@ -3058,6 +3058,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
+        // A bold label closed by a stop or a colon ("Key words:") is run in
+        // before its text, not a name in it.
+        if (first.style->bold) {
+          if (run.spans.size() < 2 || run.spans[1].start == 0 || run.spans[1].start > run.text.size()) return false;
+          const size_t end = run.text.find_last_not_of(' ', run.spans[1].start - 1);
+          if (end == std::string::npos || end < k || run.text[end] == ':' || run.text[end] == '.') return false;
+        }
         for (size_t at = 0; at < run.text.size();)
           if (is_cjk_wide(char32_t(next_code_point(run.text, at)))) return false;
         const std::string opener = family(*first.style);
