@@ -3017,11 +3017,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A name in a sans face scaled to a serif text's x-height (Bera Sans
       // or Helvetica at 0.86 beside Palatino) opens the line a size step
       // smaller: the line is its text's size and face where the opener is a
-      // word of letters, neither bold nor in typewriter type, and the text
-      // after it, a word space or so away, is words in the face most of the
-      // page is set in (no leader's dots, no formula's letters). A list's
-      // small number, a note's mark, a description's bold label or a label
-      // in the margin glued to its text keeps its own size; so does a line
+      // word of letters, not in typewriter type, and the text after it, a
+      // word space or so away, is words in the face most of the page is set
+      // in (no leader's dots, no formula's letters). A name in bold counts
+      // too ("tbarsize" in Helvetica's bold beside Times, "OneDown" in bold
+      // small capitals): given its size, the line read as a paragraph apart
+      // from the full line above it, its sentence open. A list's small
+      // number, a note's mark or a label in the margin glued to its text
+      // keeps its own size, and a bold name does where it only names the
+      // line's face beside a text at its own size; so does a line
       // of the text's words before names in a larger face ("like MakeIndex
       // and BibTeX."), and one holding ideographs, whose faces are scaled
       // to the Latin ones on purpose.
@@ -3047,13 +3051,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       const RunStyle* text_style = nullptr;
       // At the text's size the opener's own entries are no text face.
-      auto scaled_name_first = [&](bool past_opener = false) {
+      auto scaled_name_first = [&](bool past_opener = false, bool bold_ok = false) {
         const auto& first = run.span_sizes.front();
-        if (first.style->bold || (first.chars < 2 && !italic_letter_first()) ||
+        if ((first.style->bold && !bold_ok) || (first.chars < 2 && !italic_letter_first()) ||
             *item.font_size < 0.8f * most_of->em)
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
+        // A bold label closed by a stop or a colon ("Key words:") is run in
+        // before its text, not a name in it.
+        if (first.style->bold) {
+          if (run.spans.size() < 2 || run.spans[1].start == 0 || run.spans[1].start > run.text.size()) return false;
+          const size_t end = run.text.find_last_not_of(' ', run.spans[1].start - 1);
+          if (end == std::string::npos || end < k || run.text[end] == ':' || run.text[end] == '.') return false;
+        }
         for (size_t at = 0; at < run.text.size();)
           if (is_cjk_wide(char32_t(next_code_point(run.text, at)))) return false;
         const std::string opener = family(*first.style);
@@ -3138,7 +3149,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
-                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())) ||
+                       (opener_sets_size() && (scaled_name_first(false, true) || small_item_number_first())) ||
                        (short_stretch_left_of_rtl() && keep_own_face()))) ||
                      (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as

@@ -1664,7 +1664,37 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
            b.items[0].font_name == a.font_name && a.items[0].font_name == a.font_name &&
            first_letter_right_to_left(a.text) == true && first_letter_right_to_left(b.text) == true;
   };
+  // A paragraph's short last line whose names in bold outweigh its words
+  // ("ImageMagick or Ghostscript can be invoked." under "… in other file
+  // formats, either") takes the bold face for its own; its plain words, in
+  // the face of the full line above, whose sentence is open, tell that the
+  // sentence goes on. A line all in bold, or in typewriter type, is left to
+  // the rules above and below; so is one opening with a name in
+  // typewriter type (a list of commands).
+  auto bold_names_before_words = [&] {
+    if (!past_full_line || a_closes || a.bold || !b.bold || opens_with_code || b.items.empty() || !a.font_name ||
+        all_bold(b))
+      return false;
+    const auto pieces = style_pieces(b);
+    if (pieces.empty() || !pieces.front().style.bold || pieces.front().style.italic) return false;
+    // Entries each opening with a name in bold ("Danish danish" over
+    // "Esperanto esperanto"), or a description's next label out left of the
+    // text hung under the one before, are lines of their own.
+    const auto above = style_pieces(a);
+    if (above.empty() || above.front().style.bold || b.x < a.x - 0.5f * em_b) return false;
+    // A head run in before its text ("Definition 0.1.", "6.1 Heading")
+    // opens a paragraph of its own, whatever the line above leaves open.
+    const std::string_view name = trim(pieces.front().text);
+    if (name.empty() || !is_alpha(first_char(name)) || name.back() == '.' || name.back() == ':') return false;
+    size_t words = 0;
+    for (const auto& p : pieces) {
+      if (!p.style.bold && !p.style.italic && p.piece->font_name == a.font_name)
+        for (char32_t c : utf8_decode(p.text)) words += is_alpha(c);
+    }
+    return words >= 3;
+  };
   if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() && !rtl_run_face_alike() &&
+      !bold_names_before_words() &&
       !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
       !opens_in_words_face() && !italics_in_sentence(a, b) && !italics_in_sentence(b, a) &&
       !(a_closes && hangul_face_hidden())) {

@@ -24399,5 +24399,36 @@ TEST(TexFixtures, LinkedAddressEndsBeforeTheNextEntrysMarginLabel) {
                        "758–775. https://doi.org/10.1037/a0028084"});
 }
 
+// A paragraph's short last line whose names in bold outweigh its plain
+// words ("ImageMagick or Ghostscript can be invoked."), under a full line
+// whose sentence is open: the line took the bold face for its own and was
+// read as a paragraph apart. It goes on in its paragraph; a line in bold
+// after a sentence's end, or a head run in before its text, still opens the
+// next.
+TEST(TexFixtures, LastLineMostlyBoldNamesStaysInItsParagraph) {
+  const std::string md = convert("5590-paragraph-last-line-mostly-bold-names").body;
+  for (const char* whole : {"in other file formats, either **ImageMagick** or **Ghostscript** can be invoked.",
+                            "by hand with the key **inkscapeversion** or **inkscapeexe** set.\n"})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  // A head run in before its text opens its paragraph under an open line.
+  EXPECT_NE(md.find("the text, as\n\n**Definition 0.1.** The **geometric series**"), std::string::npos) << md;
+  EXPECT_NE(md.find("series.\n\n**Export Settings Here** come next."), std::string::npos) << md;
+}
+
+// A line opening with a name in a sans face's bold, scaled to the serif
+// text's x-height and glued to the text after it in one run, under a full
+// line whose sentence is open: the run took the name's size, and the line,
+// a size smaller than the paragraph's, was read as a paragraph apart. The
+// sentence goes on; a paragraph opened by such a name after a sentence's
+// end stays a paragraph of its own.
+TEST(TexFixtures, LineOpeningWithSmallerBoldSansNameStaysInItsParagraph) {
+  const std::string md = convert("5591-line-opening-with-smaller-bold-sans-name").body;
+  for (const char* whole : {"which is set by the **tbarsize** parameter described on the next page, and the size "
+                            "of the square style, which follows the line width as the other styles do.",
+                            "as long as the **OneDown** bundle is in your path"})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  EXPECT_NE(md.find("when it runs.\n\n**Options** The options below"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
