@@ -1392,6 +1392,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       }
       return true;
     };
+    // A row ending where the page's lines end fills the measure (a
+    // region of a few short rows, a list's, shows an edge of its own).
+    auto at_page_edge = [&](float x) {
+      return std::count_if(page_ends.begin(), page_ends.end(), [&](float e) { return std::fabs(e - x) <= 1.0f; }) >= 5;
+    };
     // A row of prose whose text starts at the edge past a word set out in
     // the margin.
     auto set_out_at_edge = [&](size_t r) {
@@ -1406,13 +1411,40 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         // At the text's own size: notes set a size down have rules of their
         // own.
         const auto& fs = runs[f].item.font_size;
-        if (!fs || std::fabs(*fs - em) > 0.05f * em || lettered_words(runs[f].item.text) < 1) continue;
+        // A label closed by a colon ("Bold:" beside a font's sample lines)
+        // names what stands beside it.
+        const auto label = trim(runs[f].item.text);
+        if (!fs || std::fabs(*fs - em) > 0.05f * em || lettered_words(label) < 1 || label.ends_with(':')) continue;
         const size_t p = r - 1;
         const float white = bands[r].top - bands[p].foot;
         if (!bands[p].prose || sorted[p].runs.empty() || std::fabs(sorted[p].start - *edge_x) > 0.5f * em ||
             !one_line(p, sorted[p].set_out ? 1 : 0) ||
-            bands[p].right < *right - 1.5f * em || white > 0.8f * em || white < -0.3f * em ||
+            bands[p].right < *right - 1.5f * em || !at_page_edge(bands[p].right) || white > 0.8f * em ||
+            white < -0.3f * em ||
             ends_sentence(trim(runs[sorted[p].runs.back()].item.text)))
+          continue;
+        // The note names what the lines beside it say (its first word in
+        // one of them), or stacks over a version or a date: a label out
+        // there alone ("Smallcaps" beside a face's sample lines) heads them.
+        const std::string word = to_lower(label.substr(0, label.find(' ')));
+        auto says = [&](size_t q) {
+          for (size_t k = q == r ? 1 : 0; k < sorted[q].runs.size(); ++k) {
+            const std::string t = to_lower(runs[sorted[q].runs[k]].item.text);
+            for (size_t at = t.find(word); at != std::string::npos; at = t.find(word, at + 1)) {
+              const bool open = at == 0 || !is_alpha(utf8_decode(t.substr(0, at)).back());
+              const size_t after = at + word.size();
+              if (open && (after >= t.size() || !is_alpha(utf8_decode(t.substr(after)).front()))) return true;
+            }
+          }
+          return false;
+        };
+        auto dated = [&](size_t q) {
+          if (sorted[q].runs.empty() || !in_margin(sorted[q].runs[0])) return false;
+          const auto t = runs[sorted[q].runs[0]].item.text;
+          return std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!says(p) && !says(r) && !(r + 1 < rows.size() && says(r + 1)) && !dated(p) &&
+            !(r + 1 < rows.size() && dated(r + 1)))
           continue;
         taken.push_back({f, r});
       }
