@@ -1440,8 +1440,12 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         };
         auto dated = [&](size_t q) {
           if (sorted[q].runs.empty() || !in_margin(sorted[q].runs[0])) return false;
-          const auto t = runs[sorted[q].runs[0]].item.text;
-          return std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+          // Figures parted by a dot, a slash or a dash ("v0.7", "2012/05/15").
+          const auto& t = runs[sorted[q].runs[0]].item.text;
+          auto digit = [](char c) { return c >= '0' && c <= '9'; };
+          for (size_t k = 1; k + 1 < t.size(); ++k)
+            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && digit(t[k - 1]) && digit(t[k + 1])) return true;
+          return false;
         };
         if (!says(p) && !says(r) && !(r + 1 < rows.size() && says(r + 1)) && !dated(p) &&
             !(r + 1 < rows.size() && dated(r + 1)))
