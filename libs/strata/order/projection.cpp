@@ -1408,11 +1408,10 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       for (size_t r = 1; r < rows.size(); ++r) {
         if (!set_out_at_edge(r)) continue;
         const size_t f = sorted[r].runs[0];
-        // At the text's own size: notes set a size down have rules of their
-        // own.
+        // At the text's own size (notes set a size down have rules of their
+        // own), no label closed by a colon ("Bold:" beside a face's sample
+        // lines names what stands beside it).
         const auto& fs = runs[f].item.font_size;
-        // A label closed by a colon ("Bold:" beside a font's sample lines)
-        // names what stands beside it.
         const auto label = trim(runs[f].item.text);
         if (!fs || std::fabs(*fs - em) > 0.05f * em || lettered_words(label) < 1 || label.ends_with(':')) continue;
         const size_t p = r - 1;
