@@ -24430,5 +24430,27 @@ TEST(TexFixtures, LineOpeningWithSmallerBoldSansNameStaysInItsParagraph) {
   EXPECT_NE(md.find("when it runs.\n\n**Options** The options below"), std::string::npos) << md;
 }
 
+// Option names at the text's size in ltxdoc's wide left margin, each beside
+// a line inside the paragraph that names it, two words in one, four
+// stacked beside three lines: read in the rows, the names and the lines
+// beside them made a table's rows and cut the paragraphs where they stood.
+// Each paragraph reads whole, its names after it.
+TEST(TexFixtures, MarginOptionNamesBesideInnerLinesMakeNoTable) {
+  const std::string md = "\n" + convert("5560-text-margin-options-beside-lines-mid-paragraph").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(
+      md, {"\nAll commands of the package, by default, separate the verses with a paragraph break. The nopar "
+           "option is there to change this default behaviour.",
+           "With the nopar option, the starred commands act as if the option was not loaded.\n",
+           "\nnopar starred forms nopar\n",
+           "\nAll chapters of the book are divided into verses, each with a number of its own. By default, "
+           "these numbers are set with the text of each verse. The nonumber option sets the verses without any "
+           "of their numbers.\n",
+           "\nnonumber\n", "\nThe wordwise option makes the package",
+           "Loading transde, transen, transfr, or transfa brings further commands for setting the translation "
+           "in German, English, French, and Persian, respectively, each beside the verse it renders.\n",
+           "\ntransde transen transfr transfa\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1328,6 +1328,156 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       return out;
     }
   }
+  // Words at the text's own size set in the left margin beside a line
+  // inside a paragraph (an option's name put out there where the sentence
+  // names it, "nopar" beside "break. The nopar option is ..."): the word
+  // opens its row and ends an em or more short of the edge most rows start
+  // at, its row's text going on at that edge, and the row over it, starting
+  // there too, fills the measure at the lines' spacing with no sentence
+  // ended: the line beside the word goes on a paragraph. Read in their rows
+  // the words and the lines made a table's rows, the paragraph cut where
+  // one stood. A word beside a paragraph's first line (a name heading its
+  // entry, in bold or not) stays where it is, unless stacked with such a
+  // note ("New in v0.7" over "from").
+  if (right) {
+    struct Row {
+      std::vector<size_t> runs;  // by x, no blanks
+      float start;               // where the text starts, past a word set out before it
+      bool set_out;              // the first run ends an em or more before the text
+    };
+    std::vector<Row> sorted(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      auto& s = sorted[r];
+      s.runs = rows[r];
+      std::erase_if(s.runs, [&](size_t i) { return is_blank(runs[i].item.text); });
+      std::sort(s.runs.begin(), s.runs.end(), [&](size_t a, size_t b) { return runs[a].item.x < runs[b].item.x; });
+      s.start = s.runs.empty() ? 0 : runs[s.runs[0]].item.x;
+      s.set_out = false;
+      if (s.runs.size() >= 2) {
+        const auto& f = runs[s.runs[0]].item;
+        const float end = f.x + std::max(f.width, 0.0f);
+        if (runs[s.runs[1]].item.x - end >= em && end - f.x <= 10 * em)
+          s.start = runs[s.runs[1]].item.x, s.set_out = true;
+      }
+    }
+    // The text's edge: the start the most rows of prose share.
+    std::vector<float> starts;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (bands[r].prose && !sorted[r].runs.empty()) starts.push_back(sorted[r].start);
+    std::sort(starts.begin(), starts.end());
+    std::optional<float> edge_x;
+    size_t most = 0;
+    for (size_t a = 0, b = 0, c = 0; a < starts.size(); ++a) {
+      while (starts[b] < starts[a] - 1.0f) ++b;
+      c = std::max(c, a);
+      while (c + 1 < starts.size() && starts[c + 1] <= starts[a] + 1.0f) ++c;
+      if (const size_t n = c - b + 1; n > most) most = n, edge_x = starts[a];
+    }
+    auto in_margin = [&](size_t i) {
+      const auto& it = runs[i].item;
+      const float end = it.x + std::max(it.width, 0.0f);
+      const auto st = item_style(it);
+      return !runs[i].rotated && it.rotation == 0 && !st.code && !st.bold && it.height > 0 &&
+             end <= *edge_x - em && end >= *edge_x - 12 * em;
+    };
+    // The runs taken, each with its row.
+    std::vector<std::pair<size_t, size_t>> taken;
+    // A line of prose has no white wider than an em inside it (a table's
+    // cells do).
+    auto one_line = [&](size_t r, size_t from) {
+      const auto& v = sorted[r].runs;
+      for (size_t k = from + 1; k < v.size(); ++k) {
+        const auto& a = runs[v[k - 1]].item;
+        if (runs[v[k]].item.x - (a.x + std::max(a.width, 0.0f)) >= em) return false;
+      }
+      return true;
+    };
+    // A row ending where the page's lines end fills the measure (a
+    // region of a few short rows, a list's, shows an edge of its own).
+    auto at_page_edge = [&](float x) {
+      return std::count_if(page_ends.begin(), page_ends.end(), [&](float e) { return std::fabs(e - x) <= 1.0f; }) >= 5;
+    };
+    // A row of prose whose text starts at the edge past a word set out in
+    // the margin.
+    auto set_out_at_edge = [&](size_t r) {
+      const auto& s = sorted[r];
+      return s.set_out && bands[r].prose && std::fabs(s.start - *edge_x) <= 0.5f * em && in_margin(s.runs[0]) &&
+             one_line(r, 1);
+    };
+    if (edge_x && most >= 3 && *right - *edge_x >= 0.45f * page_width)
+      for (size_t r = 1; r < rows.size(); ++r) {
+        if (!set_out_at_edge(r)) continue;
+        const size_t f = sorted[r].runs[0];
+        // At the text's own size (notes set a size down have rules of their
+        // own), no label closed by a colon ("Bold:" beside a face's sample
+        // lines names what stands beside it).
+        const auto& fs = runs[f].item.font_size;
+        const auto label = trim(runs[f].item.text);
+        if (!fs || std::fabs(*fs - em) > 0.05f * em || lettered_words(label) < 1 || label.ends_with(':')) continue;
+        const size_t p = r - 1;
+        const float white = bands[r].top - bands[p].foot;
+        if (!bands[p].prose || sorted[p].runs.empty() || std::fabs(sorted[p].start - *edge_x) > 0.5f * em ||
+            !one_line(p, sorted[p].set_out ? 1 : 0) ||
+            bands[p].right < *right - 1.5f * em || !at_page_edge(bands[p].right) || white > 0.8f * em ||
+            white < -0.3f * em ||
+            ends_sentence(trim(runs[sorted[p].runs.back()].item.text)))
+          continue;
+        // The note names what the lines beside it say (its first word in
+        // one of them), or stacks over a version or a date: a label out
+        // there alone ("Smallcaps" beside a face's sample lines) heads them.
+        const std::string word = to_lower(label.substr(0, label.find(' ')));
+        auto says = [&](size_t q) {
+          for (size_t k = q == r ? 1 : 0; k < sorted[q].runs.size(); ++k) {
+            const std::string t = to_lower(runs[sorted[q].runs[k]].item.text);
+            for (size_t at = t.find(word); at != std::string::npos; at = t.find(word, at + 1)) {
+              const bool open = at == 0 || !is_alpha(utf8_decode(t.substr(0, at)).back());
+              const size_t after = at + word.size();
+              if (open && (after >= t.size() || !is_alpha(utf8_decode(t.substr(after)).front()))) return true;
+            }
+          }
+          return false;
+        };
+        auto dated = [&](size_t q) {
+          if (sorted[q].runs.empty() || !in_margin(sorted[q].runs[0])) return false;
+          // Figures parted by a dot, a slash or a dash ("v0.7", "2012/05/15").
+          const auto& t = runs[sorted[q].runs[0]].item.text;
+          auto digit = [](char c) { return c >= '0' && c <= '9'; };
+          for (size_t k = 1; k + 1 < t.size(); ++k)
+            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && digit(t[k - 1]) && digit(t[k + 1])) return true;
+          return false;
+        };
+        if (!says(p) && !says(r) && !(r + 1 < rows.size() && says(r + 1)) && !dated(p) &&
+            !(r + 1 < rows.size() && dated(r + 1)))
+          continue;
+        taken.push_back({f, r});
+      }
+    if (!taken.empty()) {
+      // A word so set out on the row right over or under a note's, or alone
+      // on its row, flush with the note at its leading, is its further line.
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t r = 0; r < rows.size(); ++r) {
+          const bool alone = sorted[r].runs.size() == 1 && !bands[r].prose && in_margin(sorted[r].runs[0]);
+          if (!alone && !set_out_at_edge(r)) continue;
+          const size_t c = sorted[r].runs[0];
+          if (std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return t.first == c; })) continue;
+          const auto& a = runs[c].item;
+          const float a_end = a.x + std::max(a.width, 0.0f);
+          if (std::none_of(taken.begin(), taken.end(), [&](const auto& t) {
+                const auto& b = runs[t.first].item;
+                return (t.second + 1 == r || r + 1 == t.second) && at_leading(a, b) &&
+                       (std::fabs(a.x - b.x) <= 1.5f || std::fabs(a_end - (b.x + std::max(b.width, 0.0f))) <= 1.5f);
+              }))
+            continue;
+          taken.push_back({c, r});
+          grew = true;
+        }
+      }
+      out.left = edge_x, out.right = right, out.em = em;
+      for (const auto& t : taken) out.runs.push_back(t.first);
+      return out;
+    }
+  }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
