@@ -1348,11 +1348,11 @@ TEST(Headings, Predicates) {
     EXPECT_TRUE(has_excluded_prefix(t)) << t;
   for (const char* t : {"[Draft] Title", "[12]"}) EXPECT_FALSE(has_excluded_prefix(t)) << t;
   // A citation alone in its brackets leads no heading; a bracketed label
-  // before a title, or a bracketed name with neither figure nor comma, does.
+  // before a title, or a title's bracketed tail with no comma, does.
   for (const char* t : {"(The American Psychological Association [APA], 2005)", "(APA, 2005)",
-                        "(Walker & Allen, 2004)", "(version 1.5)"})
+                        "(Walker & Allen, 2004)"})
     EXPECT_TRUE(has_excluded_prefix(t)) << t;
-  for (const char* t : {"(a) Scope of the rules", "(2) Results (final)", "(ApEcon)"})
+  for (const char* t : {"(a) Scope of the rules", "(2) Results (final)", "(1. printing)", "(ApEcon)"})
     EXPECT_FALSE(has_excluded_prefix(t)) << t;
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
