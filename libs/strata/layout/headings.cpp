@@ -348,6 +348,20 @@ bool has_excluded_prefix(std::string_view text) {
       if (alnum && digit) return true;
     }
   }
+  // A citation set alone on its line ("(Walker & Allen, 2004)", "(APA,
+  // 2005)"): wholly in one pair of brackets, a comma inside. A title's
+  // bracketed tail wrapped onto a line of its own ("(1. printing)") holds
+  // none.
+  if (t.size() >= 3 && t.front() == '(' && t.back() == ')') {
+    int depth = 0;
+    bool closed_early = false, comma = false;
+    for (size_t k = 0; k < t.size(); ++k) {
+      depth += t[k] == '(' ? 1 : t[k] == ')' ? -1 : 0;
+      closed_early = closed_early || (depth == 0 && k + 1 < t.size());
+      comma = comma || t[k] == ',';
+    }
+    if (!closed_early && comma) return true;
+  }
   return false;
 }
 

@@ -1352,6 +1352,13 @@ TEST(Headings, Predicates) {
   for (const char* t : {"[2] LaTeX Project Team: LaTeX2e font selection", "[Lam94] Lamport, L."})
     EXPECT_TRUE(has_excluded_prefix(t)) << t;
   for (const char* t : {"[Draft] Title", "[12]"}) EXPECT_FALSE(has_excluded_prefix(t)) << t;
+  // A citation alone in its brackets leads no heading; a bracketed label
+  // before a title, or a title's bracketed tail with no comma, does.
+  for (const char* t : {"(The American Psychological Association [APA], 2005)", "(APA, 2005)",
+                        "(Walker & Allen, 2004)"})
+    EXPECT_TRUE(has_excluded_prefix(t)) << t;
+  for (const char* t : {"(a) Scope of the rules", "(2) Results (final)", "(1. printing)", "(ApEcon)"})
+    EXPECT_FALSE(has_excluded_prefix(t)) << t;
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
   EXPECT_FALSE(ends_sentence("no end"));
