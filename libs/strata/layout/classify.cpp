@@ -374,7 +374,8 @@ static size_t symbol_code_chars(const ProjectedLine& line) {
 
 // How many characters a docstrip guard opening a listing's line holds
 // ("⟨latexrelease⟩" before the code, its name in italics between angle
-// brackets): the listing's own mark, no prose.
+// brackets, which some symbol fonts map to the older angle brackets
+// "〈" and "〉"): the listing's own mark, no prose.
 static size_t guard_chars(const ProjectedLine& line) {
   size_t n = 0, guard = 0;
   bool open = false;
@@ -391,12 +392,23 @@ static size_t guard_chars(const ProjectedLine& line) {
       while (d < t.size() && is_space(t[d])) ++d;
       t.erase(0, d);
       if (t.empty()) continue;
-      if (t.front() != U'\u27E8') return 0;
+      if (t.front() != U'\u27E8' && t.front() != U'\u2329') return 0;
       open = true;
     }
-    const size_t close = t.find(U'\u27E9');
+    const size_t close = t.find_first_of(U"\u27E9\u232A");
     const size_t end = close == std::u32string::npos ? t.size() : close + 1;
-    if (std::any_of(t.begin(), t.begin() + long(end), [](char32_t c) { return is_space(c); })) return 0;
+    // A guard naming several targets ("⟨cmr | ebg | pmn⟩") is set with
+    // the bar as a math symbol, spaced: only those spaces are the guard's.
+    for (size_t k = 0; k < end; ++k) {
+      if (!is_space(t[k])) continue;
+      size_t a = k, b = k;
+      while (a > 0 && is_space(t[a - 1])) --a;
+      while (b + 1 < end && is_space(t[b + 1])) ++b;
+      const bool by_bar = (a > 0 && (t[a - 1] == U'|' || t[a - 1] == U'&')) ||
+                          (b + 1 < end && (t[b + 1] == U'|' || t[b + 1] == U'&'));
+      if (!by_bar) return 0;
+      k = b;
+    }
     if (close != std::u32string::npos) {
       if (end < t.size()) return n + end;
       guard = n + end;

@@ -24330,5 +24330,40 @@ TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
   expect_in_order(md, {"`\\stackgap`", "104 \\providecommand", "`\\aboveinstack`", "107 \\newcommand"});
 }
 
+// A settings file in a documented source, each line under the guard of
+// the font families it is written for ("⟨ugm⟩  K = { ,70},"): a guard
+// naming several set with its bars spaced as math symbols ("⟨cmr | ebg |
+// pmn⟩"), or its brackets mapped to the older angle brackets ("〈ugm〉"),
+// read as prose, and each such line fell out of the listing into a
+// paragraph of code spans. The listing stays one block, every line in it.
+TEST(TexFixtures, GuardedSettingsLinesStayInTheirListing) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> lines;  // each once in the listing
+    std::vector<const char*> order;  // numbered lines read down it
+  };
+  const std::vector<Case> cases = {
+      {"5620-code-guards-naming-several-targets",
+       {"\\SetProtrusion", "K = {50, },", "K = {150,100},", "O = {100,100},", "Q = {50, },", "R = {70,70},",
+        "T = { ,-50},", "V = {70,70},", "W = {100, 80},", "X = {150,100},", "X = { ,-50},"},
+       {"7 ⟨cmr", "pmn⟩ K = {150,100},", "17 ⟨m-t", "ptm⟩ Q = {50, },", "27 ⟨blg&!ugm⟩ W"}},
+      {"5621-code-guards-in-older-angle-brackets",
+       {"\\SetProtrusion", "K = { ,50},", "K = {50, },", "L = { ,150},", "\\OE = {50, },", "Q = {50,70},",
+        "T = {100,100},", "W = {70,70},", "X = {50,70},"},
+       {"6 〈!blg〉 K = { ,50},", "7 〈blg〉 K = {50, },", "13 〈ebg〉 \\OE", "29 〈ugm〉 X = {50,70},"}},
+  };
+  for (const auto& c : cases) {
+    const std::string md = convert(c.fixture).body;
+    const size_t open = md.find("```\n");
+    ASSERT_NE(open, std::string::npos) << c.fixture << "\n" << md;
+    const size_t close = md.find("\n```", open + 4);
+    ASSERT_NE(close, std::string::npos) << c.fixture << "\n" << md;
+    const std::string block = md.substr(open, close - open);
+    for (const auto& line : c.lines) EXPECT_EQ(count_of(block, line), 1u) << c.fixture << ": " << line << "\n" << md;
+    EXPECT_EQ(count_of(md, "```"), 2u) << c.fixture << "\n" << md;
+    expect_in_order(block, c.order);
+  }
+}
+
 }  // namespace
 }  // namespace strata
