@@ -24335,7 +24335,9 @@ TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
 // naming several set with its bars spaced as math symbols ("⟨cmr | ebg |
 // pmn⟩"), or its brackets mapped to the older angle brackets ("〈ugm〉"),
 // read as prose, and each such line fell out of the listing into a
-// paragraph of code spans. The listing stays one block, every line in it.
+// paragraph of code spans. Guards in a typewriter face over two settings
+// to a line, their pieces lined up by the fixed widths, read as a table.
+// The listing stays one block, every line in it.
 TEST(TexFixtures, GuardedSettingsLinesStayInTheirListing) {
   struct Case {
     const char* fixture;
@@ -24351,6 +24353,13 @@ TEST(TexFixtures, GuardedSettingsLinesStayInTheirListing) {
        {"\\SetProtrusion", "K = { ,50},", "K = {50, },", "L = { ,150},", "\\OE = {50, },", "Q = {50,70},",
         "T = {100,100},", "W = {70,70},", "X = {50,70},"},
        {"6 〈!blg〉 K = { ,50},", "7 〈blg〉 K = {50, },", "13 〈ebg〉 \\OE", "29 〈ugm〉 X = {50,70},"}},
+      {"5622-code-guards-in-typewriter-over-aligned-settings",
+       {"\\SetProtrusion", "\\textendash = {200,200}, \\textemdash = {150,150},",
+        "\\textquoteleft = {300,600}, \\textquoteright = {300,600},",
+        "\\textquoteleft = {400,600}, \\textquoteright = {400,600},",
+        "\\textquotedblleft = {400,400}, \\textquotedblright = {400,400}"},
+       {"6 〈m-t|pmn〉 \\textendash", "10 〈ugm〉 \\textendash", "17 〈ugm〉 \\textquoteleft",
+        "19 〈blg〉 \\textquotedblright", "22 〈ugm〉 \\textquotedblleft", "23    }"}},
   };
   for (const auto& c : cases) {
     const std::string md = convert(c.fixture).body;
