@@ -1989,6 +1989,20 @@ class Classifier {
     bool braces = false;       // braces alone after it: code inside a listing
     bool small = false;        // set apart, smaller than the line after it
   };
+  // Whether a run opens with a listing's line number and the angle
+  // bracket of a docstrip guard after it ("7 ⟨!article⟩"), read as one
+  // piece: a guard after a number is a listing's mark, never prose, so the
+  // number is its line's outside a listing too.
+  static bool number_before_guard(std::string_view text) {
+    size_t d = 0;
+    while (d < text.size() && d < 6 && text[d] >= '0' && text[d] <= '9') ++d;
+    if (d == 0 || d > 5) return false;
+    size_t sp = d;
+    while (sp < text.size() && text[sp] == ' ') ++sp;
+    if (sp == d) return false;
+    const std::string_view rest = text.substr(sp);
+    return rest.starts_with("\u27E8") || rest.starts_with("\u2329");
+  }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
@@ -2022,7 +2036,7 @@ class Classifier {
       // Smaller than most of the line after it: a chart's code point is as
       // big as the command beside its glyph.
       small = number_smaller_than_most(line, *num);
-    } else if (glued) {
+    } else if (glued || number_before_guard(first.text)) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
       size_t d = 0;

@@ -24374,5 +24374,18 @@ TEST(TexFixtures, GuardedSettingsLinesStayInTheirListing) {
   }
 }
 
+// A switch's code one line under the guard of the classes it is for,
+// after the note describing it ("1 ⟨!article⟩\newif\if@openright"): the
+// line's number and the guard's bracket read as one piece, no number was
+// found outside a listing and the line came out as prose with a code
+// span. Each such line is a listing of its own, as the unguarded one is.
+TEST(TexFixtures, LoneGuardedLineAfterANoteIsAListing) {
+  const std::string md = convert("5623-code-lone-guarded-line-after-a-note").body;
+  expect_in_order(md, {"`\\if@openright` A switch", "\n```\n1 ⟨!article⟩\\newif\\if@openright\n```\n",
+                       "`\\if@mainmatter` The switch", "\n```\n2 ⟨book⟩\\newif\\if@mainmatter \\@mainmattertrue\n```\n",
+                       "`\\if@restonecol` When", "\n```\n3 \\newif\\if@restonecol\n```\n", "That closes the switches."});
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata
