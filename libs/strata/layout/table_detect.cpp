@@ -93,16 +93,23 @@ bool opens_with_line_number(const ProjectedLine& l) {
 
 // Whether lines [s, end), two or more, are a numbered listing's: each
 // opens with its number, counting on by one down them, its rest mostly
-// typewriter (settings under their docstrip guards, "6397 ⟨ugm⟩  k = {
-// ,70},"). The fixed widths line the code's pieces up down the lines as a
-// table's columns would be; the lines are the listing's, no table.
+// typewriter, half of them or more a docstrip guard after the number
+// (settings under their guards, "6397 ⟨ugm⟩  k = { ,70},"). The fixed
+// widths line the code's pieces up down the lines as a table's columns
+// would be; the lines are the listing's, no table. A chart's code points
+// counting on beside their commands ("161 A1 ¡ \textexclamdown") hold
+// no guard.
 static bool counting_code_lines(const std::vector<ProjectedLine>& lines, size_t s, size_t end) {
   if (end > lines.size() || end < s + 2) return false;
   const auto first = line_number_of(trim(lines[s].text), false);
   if (!first) return false;
+  size_t guarded = 0;
   for (size_t q = s; q < end; ++q) {
-    const auto n = line_number_of(trim(lines[q].text), false);
+    const std::string_view t = trim(lines[q].text);
+    const auto n = line_number_of(t, false);
     if (!n || *n != *first + long(q - s)) return false;
+    const std::string_view after = trim(t.substr(t.find(' ')));
+    guarded += after.starts_with("\u27E8") || after.starts_with("\u2329");
     // The number, in the text's face, is no part of the code: the rest's
     // share is taken ("6523 }" is code).
     double code = 0, total = 0;
@@ -120,7 +127,7 @@ static bool counting_code_lines(const std::vector<ProjectedLine>& lines, size_t 
     const double rest = total - double(std::to_string(*n).size());
     if (!(rest > 0 && code > 0.5 * rest)) return false;
   }
-  return true;
+  return 2 * guarded >= end - s;
 }
 
 // Whether a line opens with a note's mark: a letter or a dagger alone
