@@ -374,7 +374,8 @@ static size_t symbol_code_chars(const ProjectedLine& line) {
 
 // How many characters a docstrip guard opening a listing's line holds
 // ("⟨latexrelease⟩" before the code, its name in italics between angle
-// brackets): the listing's own mark, no prose.
+// brackets, which some symbol fonts map to the older angle brackets
+// "〈" and "〉"): the listing's own mark, no prose.
 static size_t guard_chars(const ProjectedLine& line) {
   size_t n = 0, guard = 0;
   bool open = false;
@@ -391,12 +392,23 @@ static size_t guard_chars(const ProjectedLine& line) {
       while (d < t.size() && is_space(t[d])) ++d;
       t.erase(0, d);
       if (t.empty()) continue;
-      if (t.front() != U'\u27E8') return 0;
+      if (t.front() != U'\u27E8' && t.front() != U'\u2329') return 0;
       open = true;
     }
-    const size_t close = t.find(U'\u27E9');
+    const size_t close = t.find_first_of(U"\u27E9\u232A");
     const size_t end = close == std::u32string::npos ? t.size() : close + 1;
-    if (std::any_of(t.begin(), t.begin() + long(end), [](char32_t c) { return is_space(c); })) return 0;
+    // A guard naming several targets ("⟨cmr | ebg | pmn⟩") is set with
+    // the bar as a math symbol, spaced: only those spaces are the guard's.
+    for (size_t k = 0; k < end; ++k) {
+      if (!is_space(t[k])) continue;
+      size_t a = k, b = k;
+      while (a > 0 && is_space(t[a - 1])) --a;
+      while (b + 1 < end && is_space(t[b + 1])) ++b;
+      const bool by_bar = (a > 0 && (t[a - 1] == U'|' || t[a - 1] == U'&')) ||
+                          (b + 1 < end && (t[b + 1] == U'|' || t[b + 1] == U'&'));
+      if (!by_bar) return 0;
+      k = b;
+    }
     if (close != std::u32string::npos) {
       if (end < t.size()) return n + end;
       guard = n + end;
@@ -1977,6 +1989,20 @@ class Classifier {
     bool braces = false;       // braces alone after it: code inside a listing
     bool small = false;        // set apart, smaller than the line after it
   };
+  // Whether a run opens with a listing's line number and the angle
+  // bracket of a docstrip guard after it ("7 ⟨!article⟩"), read as one
+  // piece: a guard after a number is a listing's mark, never prose, so the
+  // number is its line's outside a listing too.
+  static bool number_before_guard(std::string_view text) {
+    size_t d = 0;
+    while (d < text.size() && d < 6 && text[d] >= '0' && text[d] <= '9') ++d;
+    if (d == 0 || d > 5) return false;
+    size_t sp = d;
+    while (sp < text.size() && text[sp] == ' ') ++sp;
+    if (sp == d) return false;
+    const std::string_view rest = text.substr(sp);
+    return rest.starts_with("\u27E8") || rest.starts_with("\u2329");
+  }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
@@ -2010,7 +2036,7 @@ class Classifier {
       // Smaller than most of the line after it: a chart's code point is as
       // big as the command beside its glyph.
       small = number_smaller_than_most(line, *num);
-    } else if (glued) {
+    } else if (glued || number_before_guard(first.text)) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
       size_t d = 0;

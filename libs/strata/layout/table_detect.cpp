@@ -91,6 +91,45 @@ bool opens_with_line_number(const ProjectedLine& l) {
   return line_number_of(trim(l.text), false).has_value();
 }
 
+// Whether lines [s, end), two or more, are a numbered listing's: each
+// opens with its number, counting on by one down them, its rest mostly
+// typewriter, half of them or more a docstrip guard after the number
+// (settings under their guards, "6397 ⟨ugm⟩  k = { ,70},"). The fixed
+// widths line the code's pieces up down the lines as a table's columns
+// would be; the lines are the listing's, no table. A chart's code points
+// counting on beside their commands ("161 A1 ¡ \textexclamdown") hold
+// no guard.
+static bool counting_code_lines(const std::vector<ProjectedLine>& lines, size_t s, size_t end) {
+  if (end > lines.size() || end < s + 2) return false;
+  const auto first = line_number_of(trim(lines[s].text), false);
+  if (!first) return false;
+  size_t guarded = 0;
+  for (size_t q = s; q < end; ++q) {
+    const std::string_view t = trim(lines[q].text);
+    const auto n = line_number_of(t, false);
+    if (!n || *n != *first + long(q - s)) return false;
+    const std::string_view after = trim(t.substr(t.find(' ')));
+    guarded += after.starts_with("\u27E8") || after.starts_with("\u2329");
+    // The number, in the text's face, is no part of the code: the rest's
+    // share is taken ("6523 }" is code).
+    double code = 0, total = 0;
+    auto count = [&](const TextItem& t) {
+      const double c = double(char_count(trim(t.text)));
+      total += c;
+      if (item_style(t).code) code += c;
+    };
+    for (const auto& it : lines[q].items) {
+      if (it.spans.empty())
+        count(it);
+      else
+        for (const auto& span : it.spans) count(span);
+    }
+    const double rest = total - double(std::to_string(*n).size());
+    if (!(rest > 0 && code > 0.5 * rest)) return false;
+  }
+  return 2 * guarded >= end - s;
+}
+
 // Whether a line opens with a note's mark: a letter or a dagger alone
 // ("a Letters are designated ...", "† Since 2004"), then words, as a
 // table's notes under it do. Their letters are most of what the line
@@ -1296,7 +1335,10 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   for (float p : tracks) spans.push_back({p, p});
   bool all_bold_first = std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
                                     [](const TableCell& c) { return c.bold && !c.text.empty(); });
-  return build_inferred_table(lines, *body, lower_bound, std::move(rows), spans, t, end, all_bold_first);
+  auto table = build_inferred_table(lines, *body, lower_bound, std::move(rows), spans, t, end, all_bold_first);
+  if (table && counting_code_lines(lines, table->first_line, table->end_line))
+    return bail("rows a numbered listing's lines counting on");
+  return table;
 }
 
 TableCell to_cell(const LineFragment& f) { return TableCell{f.text, f.x0, f.x1, f.bold}; }
@@ -3096,6 +3138,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   if (rows.size() >= 2 && std::all_of(rows.begin(), rows.end(), bracket_across)) {
     if (debug_table_enabled())
       diagnostic_printf("[tbl-run @%zu..%zu] rows sentences parted by white: no table\n", s, end);
+    return std::nullopt;
+  }
+  if (counting_code_lines(lines, s, end)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows a numbered listing's lines counting on: no table\n", s, end);
     return std::nullopt;
   }
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);

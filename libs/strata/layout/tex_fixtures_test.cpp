@@ -24484,5 +24484,62 @@ TEST(TexFixtures, TwoParagraphColumnsReadRowByRow) {
                        "After the table the text goes on"});
 }
 
+// A settings file in a documented source, each line under the guard of
+// the font families it is written for ("⟨ugm⟩  K = { ,70},"): a guard
+// naming several set with its bars spaced as math symbols ("⟨cmr | ebg |
+// pmn⟩"), or its brackets mapped to the older angle brackets ("〈ugm〉"),
+// read as prose, and each such line fell out of the listing into a
+// paragraph of code spans. Guards in a typewriter face over two settings
+// to a line, their pieces lined up by the fixed widths, read as a table.
+// The listing stays one block, every line in it.
+TEST(TexFixtures, GuardedSettingsLinesStayInTheirListing) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> lines;  // each once in the listing
+    std::vector<const char*> order;  // numbered lines read down it
+  };
+  const std::vector<Case> cases = {
+      {"5620-code-guards-naming-several-targets",
+       {"\\SetProtrusion", "K = {50, },", "K = {150,100},", "O = {100,100},", "Q = {50, },", "R = {70,70},",
+        "T = { ,-50},", "V = {70,70},", "W = {100, 80},", "X = {150,100},", "X = { ,-50},"},
+       {"7 ⟨cmr", "pmn⟩ K = {150,100},", "17 ⟨m-t", "ptm⟩ Q = {50, },", "27 ⟨blg&!ugm⟩ W"}},
+      {"5621-code-guards-in-older-angle-brackets",
+       {"\\SetProtrusion", "K = { ,50},", "K = {50, },", "L = { ,150},", "\\OE = {50, },", "Q = {50,70},",
+        "T = {100,100},", "W = {70,70},", "X = {50,70},"},
+       {"6 〈!blg〉 K = { ,50},", "7 〈blg〉 K = {50, },", "13 〈ebg〉 \\OE", "29 〈ugm〉 X = {50,70},"}},
+      {"5622-code-guards-in-typewriter-over-aligned-settings",
+       {"\\SetProtrusion", "\\textendash = {200,200}, \\textemdash = {150,150},",
+        "\\textquoteleft = {300,600}, \\textquoteright = {300,600},",
+        "\\textquoteleft = {400,600}, \\textquoteright = {400,600},",
+        "\\textquotedblleft = {400,400}, \\textquotedblright = {400,400}"},
+       {"6 〈m-t|pmn〉 \\textendash", "10 〈ugm〉 \\textendash", "17 〈ugm〉 \\textquoteleft",
+        "19 〈blg〉 \\textquotedblright", "22 〈ugm〉 \\textquotedblleft", "23    }"}},
+  };
+  for (const auto& c : cases) {
+    const std::string md = convert(c.fixture).body;
+    const size_t open = md.find("```\n");
+    ASSERT_NE(open, std::string::npos) << c.fixture << "\n" << md;
+    const size_t close = md.find("\n```", open + 4);
+    ASSERT_NE(close, std::string::npos) << c.fixture << "\n" << md;
+    const std::string block = md.substr(open, close - open);
+    for (const auto& line : c.lines) EXPECT_EQ(count_of(block, line), 1u) << c.fixture << ": " << line << "\n" << md;
+    EXPECT_EQ(count_of(md, "```"), 2u) << c.fixture << "\n" << md;
+    expect_in_order(block, c.order);
+  }
+}
+
+// A switch's code one line under the guard of the classes it is for,
+// after the note describing it ("1 ⟨!article⟩\newif\if@openright"): the
+// line's number and the guard's bracket read as one piece, no number was
+// found outside a listing and the line came out as prose with a code
+// span. Each such line is a listing of its own, as the unguarded one is.
+TEST(TexFixtures, LoneGuardedLineAfterANoteIsAListing) {
+  const std::string md = convert("5623-code-lone-guarded-line-after-a-note").body;
+  expect_in_order(md, {"`\\if@openright` A switch", "\n```\n1 ⟨!article⟩\\newif\\if@openright\n```\n",
+                       "`\\if@mainmatter` The switch", "\n```\n2 ⟨book⟩\\newif\\if@mainmatter \\@mainmattertrue\n```\n",
+                       "`\\if@restonecol` When", "\n```\n3 \\newif\\if@restonecol\n```\n", "That closes the switches."});
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata
