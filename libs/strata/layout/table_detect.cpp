@@ -3962,9 +3962,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
              utf8_decode(trim(cells[0].text)).find(U' ') == std::u32string::npos;
     };
     // A description's words beside a name off their baseline: a formula
-    // or a sample set beside its code stands off it by its own marks.
+    // or a sample set beside its code stands off it by its own marks, a
+    // float's caption beside a listing by its own place.
     const auto off_baseline = [&](const Row& r) {
-      if (count_letter_runs(r.value, 3) < 4) return false;
+      if (count_letter_runs(r.value, 3) < 4 || opens_numbered_caption(r.value)) return false;
       const auto& l = lines[r.line];
       const TextItem* label = first_piece(l);
       const TextItem* value = first_from(l, value_col - 1.5f);
