@@ -5754,6 +5754,46 @@ TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
   }
 }
 
+// Key names stacked in the margin at their own pitch beside one
+// description drift off its lines: a name beside prose whose baseline is
+// half a line off, with a name opening the line under the rows, is no
+// table's row. A formula beside its code stands off its baseline by its
+// own marks, a float's caption beside a listing by its place, and cells
+// on one baseline are a table's.
+TEST(Tables, KeyNamesOffTheDescriptionsBaselinesAreNoRows) {
+  static const char* const prose[] = {"The first set of keys is concerned with the look of the table.",
+                                      "header, noheader These keys determine whether a header is produced."};
+  static const char* const formulas[] = {"EF = 7.2 + 4.8", "EF = 51.84 + 23.04"};
+  static const char* const caption[] = {"The first set of keys is concerned with the look of the table.",
+                                        "Figure 20: Minimal code to get an ornament set"};
+  struct Case {
+    const char* name;
+    float drift;  // how far the second value stands under its name
+    const char* const* values;
+    bool table;
+  } cases[] = {
+      {"names drifting off a description", 6, prose, false},
+      {"formulas beside their code", 6, formulas, true},
+      {"a caption beside a listing", 6, caption, true},
+      {"cells on one baseline", 0, prose, true},
+  };
+  const char* names[] = {"header", "noheader", "title-format"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 3; ++r) {
+      const float y = 100 + 11 * r;
+      TextItem name = item(names[r], 82, y, 10);
+      name.font_name = "Inconsolata";
+      if (r == 2) {
+        lines.push_back(line_of({name}));
+        continue;
+      }
+      lines.push_back(line_of({name, item(c.values[r], 167, y + (r == 1 ? c.drift : 0), 10)}));
+    }
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
 // Two columns a quad apart, no wider than a stretched word space: rows
 // whose labels end (or open) together beside values opening together
 // are a table's once a label of another width shows the column; names of

@@ -3975,6 +3975,59 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         std::all_of(rows.begin() + 1, rows.end(), set_apart))
       return std::nullopt;
   }
+  // Key names stacked in the margin beside one description (a manual's
+  // options, the first name level with the description's first line):
+  // the names keep their own pitch, so they drift off the description's
+  // lines (their baselines apart by half a line or more), and the names
+  // go on over or under the rows, a name opening the line next to them.
+  // A table's cells share their row's baseline.
+  if (rows.size() >= 2) {
+    // Where a piece's letters stand: its box's top plus the font's ascent
+    // where the box is the font's, else its box's foot.
+    const auto baseline_of = [](const TextItem& it) {
+      const float fs = it.font_size.value_or(0);
+      if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
+          std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
+        return it.y + *it.ascent;
+      return it.y + it.height;
+    };
+    const auto first_piece = [](const ProjectedLine& l) -> const TextItem* {
+      for (const auto& it : l.items)
+        if (!is_blank(it.text)) return &it;
+      return nullptr;
+    };
+    const auto code_name = [&](const ProjectedLine& l) {
+      const TextItem* it = first_piece(l);
+      return it && item_style(*it).code;
+    };
+    // A line opening on a name of one word in the names' column, alone or
+    // beside the description's text.
+    const auto name_opens = [&](size_t k) {
+      if (k >= n) return false;
+      const auto cells = split_cells(lines[k]);
+      return !cells.empty() && std::fabs(cells[0].x0 - label_col) <= 1.5f && code_name(lines[k]) &&
+             utf8_decode(trim(cells[0].text)).find(U' ') == std::u32string::npos;
+    };
+    // A description's words beside a name off their baseline: a formula
+    // or a sample set beside its code stands off it by its own marks, a
+    // float's caption beside a listing by its own place.
+    const auto off_baseline = [&](const Row& r) {
+      if (count_letter_runs(r.value, 3) < 4 || opens_numbered_caption(r.value)) return false;
+      const auto& l = lines[r.line];
+      const TextItem* label = first_piece(l);
+      const TextItem* value = first_from(l, value_col - 1.5f);
+      if (!label || !value || label == value) return false;
+      const float off = std::fabs(baseline_of(*label) - baseline_of(*value));
+      return off >= 0.5f * line_size(l);
+    };
+    const bool names_left_over =
+        (end < n && lines_adjacent(lines[rows.back().line], lines[end]) && name_opens(end)) ||
+        (s > 0 && lines_adjacent(lines[s - 1], lines[s]) && name_opens(s - 1));
+    if (names_left_over &&
+        std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return code_name(lines[r.line]); }) &&
+        std::any_of(rows.begin(), rows.end(), off_baseline))
+      return std::nullopt;
+  }
   std::vector<std::vector<std::string>> out;
   for (auto& r : rows) out.push_back({r.label, r.value});
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, end, s};

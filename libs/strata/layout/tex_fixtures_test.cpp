@@ -24541,5 +24541,22 @@ TEST(TexFixtures, LoneGuardedLineAfterANoteIsAListing) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// Key names stacked in the margin beside one description, the names at
+// their own pitch and the description's items set apart: each name lands
+// on a description line it drifts off, and the first names beside the
+// first lines read as a table's rows. They are no table; the description's
+// sentences read as prose, the names kept.
+TEST(TexFixtures, KeyNamesStackedInMarginAreNoTable) {
+  const std::string md = convert("5615-key-names-stacked-in-margin").body;
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  for (const char* name : {"`header`", "noheader", "title-format-cont", "`display-block`", "hex-digits-row-format",
+                           "`statistics`", "nostatistics", "statistics-format"})
+    EXPECT_NE(md.find(name), std::string::npos) << name << "\n" << md;
+  expect_in_order(md, {"The first set of keys is concerned with the overall look and feel of the generated table.",
+                       "These keys determine whether a header to the table is produced.",
+                       "These keys handle the inner parts of the table.",
+                       "The next set of keys allows altering the statistics that are produced."});
+}
+
 }  // namespace
 }  // namespace strata
