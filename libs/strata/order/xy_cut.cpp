@@ -10256,12 +10256,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
-  if (auto c = prose_beside_source_band(items, indices, M, row_tol)) {
-    if (dbg)
-      diagnostic_printf("[xy d=%u]%s -> prose beside its source, cut %s at %.1f\n", depth, ind.c_str(),
-                        axis_name(c->axis), c->pos);
-    return cut_in_two(c->axis, c->pos);
-  }
   if (auto c = listing_beside_result_band(items, indices, M, row_tol)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a listing beside its result, cut %s at %.1f\n", depth, ind.c_str(),
@@ -10278,12 +10272,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
   // A region this small is cut only between framed boxes, or between two
   // short paragraphs side by side.
+  // Prose beside its short source (prose_beside_source_band): sought
+  // where no other cut is found, the band met again in the part that
+  // holds it.
+  auto prose_beside_source = [&]() {
+    auto c = prose_beside_source_band(items, indices, M, row_tol);
+    if (c && dbg)
+      diagnostic_printf("[xy d=%u]%s -> prose beside its source, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    return c;
+  };
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) {
     if (auto cut = short_paragraphs_apart(items, indices, M, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s -> short paragraphs apart at %.1f\n", depth, ind.c_str(), *cut);
       return cut_in_two(Axis::Vertical, *cut);
     }
+    if (auto c = prose_beside_source()) return cut_in_two(c->axis, c->pos);
     return make_leaf(std::move(indices), bbox);
   }
   if (!tiny && !boxes_row && aligned_listing_region(items, indices, row_tol)) {
@@ -13134,6 +13139,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     return node;
   }
+  if (auto c = prose_beside_source()) return cut_in_two(c->axis, c->pos);
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
 }
