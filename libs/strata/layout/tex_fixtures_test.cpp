@@ -24558,5 +24558,19 @@ TEST(TexFixtures, KeyNamesStackedInMarginAreNoTable) {
                        "The next set of keys allows altering the statistics that are produced."});
 }
 
+// A manual's short example with no frame: a sentence over a few lines on
+// the left, beside the three lines of source that set it in typewriter
+// type, white over and under them. The gutter is white in those rows only,
+// and the two were read row by row into one another ("are the
+// `\emph{\Th omor} ...` transliterations for"). The sentence reads whole,
+// then the source, then the next section.
+TEST(TexFixtures, ProseBesideItsSourceWithoutFrameReadsApart) {
+  const std::string md = convert("5605-order-prose-beside-its-source-without-frame").body;
+  expect_in_order(md, {"uses.\n\n*Tomor* and *Saran* are the transliterations for the names set in the old script.\n",
+                       "\n```\n\\emph{\\Th omor} and \\emph{\\Sh aran}\nare transliterations for\n"
+                       "{\\mnr\\Th omor} and {\\mnr\\Sh aran}.\n```\n",
+                       "# 2 Input of the old script"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -6842,6 +6842,108 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
   return {lo, hi, spans.front().first, reach};
 }
 
+// A few lines of prose beside their source in typewriter type on the right,
+// no frame round them (a manual's short example: the words it sets, then
+// the source that sets them), set off from the paragraphs around by white.
+// The gutter between the two is white in the band's rows only, so the band
+// was read row by row into one sentence with the source's lines. The prose
+// is one sentence run on from row to row (each next line opens in lower
+// case: a table's cells beside their commands do not), the source starts
+// past the prose's furthest end by two ems or more, a paragraph's line
+// next to the band runs across the gutter. The band is cut off under, then
+// over, then down its gutter.
+static std::optional<CutCandidate> prose_beside_source_band(const std::vector<ProjectedItem>& items,
+                                                            const std::vector<size_t>& indices, float M,
+                                                            float row_tol) {
+  if (indices.size() < 4) return std::nullopt;
+  if (std::none_of(indices.begin(), indices.end(), [&](size_t i) { return mostly_typewriter(items[i].item); }))
+    return std::nullopt;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Row {
+    float top = kInf, bottom = -kInf, x0 = kInf, x1 = -kInf;
+    float prose_end = -kInf, code_x0 = kInf;
+    bool code = false, prose = false;
+    std::string prose_text;
+  };
+  const auto by_top = rows_by_top(items, indices, row_tol);
+  if (by_top.size() < 2 || by_top.size() > 400) return std::nullopt;
+  std::vector<Row> rs;
+  rs.reserve(by_top.size());
+  for (const auto& row : by_top) {
+    std::vector<size_t> sorted = row;
+    std::sort(sorted.begin(), sorted.end(), [&](size_t p, size_t q) { return items[p].item.x < items[q].item.x; });
+    Row r;
+    for (size_t i : sorted) {
+      const TextItem& t = items[i].item;
+      if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      const float end = t.x + std::max(t.width, 0.0f);
+      r.top = std::min(r.top, t.y), r.bottom = std::max(r.bottom, t.y + std::max(t.height, 0.0f));
+      r.x0 = std::min(r.x0, t.x), r.x1 = std::max(r.x1, end);
+      if (mostly_typewriter(t)) {
+        r.code = true;
+        r.code_x0 = std::min(r.code_x0, t.x);
+      } else {
+        r.prose = true;
+        r.prose_end = std::max(r.prose_end, end);
+        if (!r.prose_text.empty()) r.prose_text += ' ';
+        r.prose_text += t.text;
+      }
+    }
+    rs.push_back(std::move(r));
+  }
+  auto in_band = [&](const Row& r) { return r.code && (!r.prose || r.prose_end + 2 * M <= r.code_x0); };
+  auto lower_start = [](const std::string& s) {
+    return !s.empty() && std::islower(static_cast<unsigned char>(s.front()));
+  };
+  // The prose's furthest end and the source's start when the rows [a, e]
+  // hold a sentence run on beside its source.
+  struct Band {
+    float reach, gutter, inner;
+  };
+  auto judge = [&](size_t a, size_t e) -> std::optional<Band> {
+    Band b{-kInf, kInf, 0};
+    size_t prose_rows = 0, worded = 0;
+    const Row* last_prose = nullptr;
+    for (size_t k = a; k <= e; ++k) {
+      const Row& r = rs[k];
+      b.gutter = std::min(b.gutter, r.code_x0);
+      if (k > a) b.inner = std::max(b.inner, r.top - rs[k - 1].bottom);
+      if (!r.prose) continue;
+      if (last_prose && !lower_start(r.prose_text)) return std::nullopt;
+      ++prose_rows;
+      worded += lettered_words(r.prose_text) >= 2;
+      b.reach = std::max(b.reach, r.prose_end);
+      last_prose = &r;
+    }
+    if (prose_rows < 2 || worded < 2 || !(b.reach + 2 * M <= b.gutter)) return std::nullopt;
+    return b;
+  };
+  if (rs.size() <= 6 && std::all_of(rs.begin(), rs.end(), in_band))
+    if (auto b = judge(0, rs.size() - 1)) return CutCandidate{(b->reach + b->gutter) / 2, kInf, Axis::Vertical};
+  for (size_t s = 0; s < rs.size();) {
+    if (!in_band(rs[s])) {
+      ++s;
+      continue;
+    }
+    size_t e = s;
+    while (e + 1 < rs.size() && in_band(rs[e + 1])) ++e;
+    const size_t from = s;
+    s = e + 1;
+    if (e - from + 1 < 2 || e - from + 1 > 6) continue;
+    const auto b = judge(from, e);
+    if (!b) continue;
+    // White over and under the band, more than between its rows.
+    const float over = from > 0 ? rs[from].top - rs[from - 1].bottom : kInf;
+    const float under = e + 1 < rs.size() ? rs[e + 1].top - rs[e].bottom : kInf;
+    if (!(over > b->inner + 0.5f * M) || !(under > b->inner + 0.5f * M)) continue;
+    auto across = [&](size_t k) { return rs[k].prose && rs[k].x0 < b->reach && rs[k].x1 > b->gutter; };
+    if (!((from > 0 && across(from - 1)) || (e + 1 < rs.size() && across(e + 1)))) continue;
+    if (e + 1 < rs.size()) return CutCandidate{(rs[e].bottom + rs[e + 1].top) / 2, kInf, Axis::Horizontal};
+    return CutCandidate{(rs[from - 1].bottom + rs[from].top) / 2, kInf, Axis::Horizontal};
+  }
+  return std::nullopt;
+}
+
 // A listing set beside what it typesets, the source in typewriter type on
 // the left and the result in the text's type on the right (two minipages,
 // each centred on the other), between paragraphs set at the text's
@@ -10281,12 +10383,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
   // A region this small is cut only between framed boxes, or between two
   // short paragraphs side by side.
+  // Prose beside its short source (prose_beside_source_band): sought
+  // where no other cut is found, the band met again in the part that
+  // holds it.
+  auto prose_beside_source = [&]() {
+    auto c = prose_beside_source_band(items, indices, M, row_tol);
+    if (c && dbg)
+      diagnostic_printf("[xy d=%u]%s -> prose beside its source, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    return c;
+  };
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) {
     if (auto cut = short_paragraphs_apart(items, indices, M, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s -> short paragraphs apart at %.1f\n", depth, ind.c_str(), *cut);
       return cut_in_two(Axis::Vertical, *cut);
     }
+    if (auto c = prose_beside_source()) return cut_in_two(c->axis, c->pos);
     return make_leaf(std::move(indices), bbox);
   }
   if (!tiny && !boxes_row && aligned_listing_region(items, indices, row_tol)) {
@@ -13137,6 +13250,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     return node;
   }
+  if (auto c = prose_beside_source()) return cut_in_two(c->axis, c->pos);
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
 }
