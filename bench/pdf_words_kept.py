@@ -1558,7 +1558,9 @@ def check(pdf, conv, args):
     theirs_text = join_spaced_hyphens(theirs_text, have)
     theirs_text = join_hyphen_rests(theirs_text, have)
     theirs_text = split_suspended_compounds(theirs_text, md)
-    brackets = bool(re.search("[\u27e8\u3008]", md))
+    # A face may map its angle brackets to the older U+2329/U+232A, which
+    # words() folds into U+3008/U+3009 as it does the others.
+    brackets = bool(re.search("[\u27e8\u3008\u2329]", md))
     theirs = split_raised_marks(words(theirs_text, keep_case=True), have)
     known = collections.Counter(w.lower() for w in theirs)
     theirs = join_split_words(theirs, have, brackets, known)
