@@ -6812,6 +6812,7 @@ class Classifier {
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
         !white_under_caption(line) && !indent_beside_margin_mark(line) &&
         !opens_filled_box(para_->last_line, line) && !short_end_over_skip(para_->last_line, line) &&
+        !short_end_flush(para_->last_line, i) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -9700,6 +9701,46 @@ class Classifier {
       return false;
     const float step = line_step(a, b);
     return step >= leading_ + 0.35f * em;
+  }
+
+  // A paragraph's last line, well short and ending its sentence, over a
+  // full line at its edge a line's step under it that opens the next
+  // sentence: text set flush with no white between its paragraphs parts
+  // them only there. The next line's first word would have fitted in the
+  // room left, so the line was not broken for want of it; the paragraph's
+  // lines above reach the measure (no verse, no address), and neither line
+  // is a row of cells or typewriter type, nor stands beside a cell or a
+  // name set left of it (a table's column of glosses read as lines).
+  bool short_end_flush(const ProjectedLine& a, size_t i) const {
+    const ProjectedLine& b = L_[i];
+    if (!(leading_ > 0) || !margins_ || !para_ || !para_->box || at_measure(a, b) || !at_measure(b, b) ||
+        b.items.empty() || a.items.empty() || a.monospace || b.monospace || para_->text.size() <= a.text.size())
+      return false;
+    const float em = std::max(b.size, 1.0f);
+    if (std::fabs(a.size - b.size) > 0.5f || std::fabs(a.x - b.x) > 0.5f * em ||
+        para_->box->x + para_->box->width < right_ - 0.5f * em || b.y <= a.y)
+      return false;
+    const auto ended = trim_end(a.text);
+    const char32_t first = first_char(trim_start(b.text));
+    if (!ends_sentence(ended) || lettered_words(a.text) < 3 || is_lower(first) ||
+        (!is_alpha(first) && first != U'\\'))
+      return false;
+    if (split_cells(a).size() > 1 || split_cells(b).size() > 1) return false;
+    const auto w = opening_width(b, 1);
+    if (!w || *w + em > right_ - (a.x + a.width)) return false;
+    if (std::fabs(line_step(a, b) - leading_) > 0.35f * em) return false;
+    if (!in_.page) return false;
+    const auto& down = page_lines_down();
+    const float top = a.y - std::max({a.height, b.height, 1.0f}) - 1.0f;
+    auto it = std::lower_bound(down.begin(), down.end(), top,
+                               [](const ProjectedLine* l, float y) { return l->y < y; });
+    for (; it != down.end() && (*it)->y < b.y + b.height; ++it) {
+      const ProjectedLine& o = **it;
+      if (o.x + o.width > a.x - 0.5f * em) continue;
+      for (const ProjectedLine* l : {&a, &b})
+        if (o.y < l->y + l->height && o.y + o.height > l->y) return false;
+    }
+    return true;
   }
 
   bool double_spaced_line_goes_on(size_t i) const {

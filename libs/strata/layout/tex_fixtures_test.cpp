@@ -24572,5 +24572,20 @@ TEST(TexFixtures, ProseBesideItsSourceWithoutFrameReadsApart) {
                        "# 2 Input of the old script"});
 }
 
+// Text set flush with no white between paragraphs: a paragraph's last
+// line, well short and ending its sentence, over a full line opening the
+// next sentence at the same edge, was run into the next paragraph. It ends
+// its paragraph there; lines broken by hand that no full line precedes (an
+// address) are left as they were.
+TEST(TexFixtures, FlushParagraphEndsAtShortSentenceEnd) {
+  const std::string md = convert("5595-flush-paragraphs-short-end-no-gap").body;
+  EXPECT_NE(md.find("this very command is made for you!\n\n`\\avoidvoid` is purely expandable"), std::string::npos)
+      << md;
+  EXPECT_NE(md.find("to give an option.\n\nSuch an option may well be empty."), std::string::npos) << md;
+  EXPECT_NE(md.find("The Old Mill\\\nUpper Street.\\\nNorth Town."), std::string::npos) << md;
+  // The justified lines inside a paragraph stay one paragraph.
+  EXPECT_NE(md.find("falls back on its default, which expands to nothing at all"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
