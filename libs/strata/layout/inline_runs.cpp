@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 
 #include "libs/strata/order/projection.h"
 #include "libs/strata/order/text_predicates.h"
@@ -111,10 +112,23 @@ std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
   return out;
 }
 
+// A face of icons or signs, none of letters: its glyphs read as their
+// names where its map gives them ("Lightbulb", "BOMB").
+static bool icon_face(const TextItem& t) {
+  if (!t.font_name) return false;
+  std::string_view name = *t.font_name;
+  if (auto plus = name.find('+'); plus != std::string_view::npos) name.remove_prefix(plus + 1);
+  return name.starts_with("FontAwesome") || name.starts_with("wasy") || name.find("Dingbats") != std::string_view::npos;
+}
+
 bool all_bold(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
-  if (pieces.empty()) return false;
-  for (const auto& p : pieces) {
+  // An icon opening the line stands before its bold words as a mark
+  // does, in the icon face's own weight ("Lightbulb **Ideas**").
+  size_t icons = 0;
+  while (icons < pieces.size() && icon_face(*pieces[icons].piece)) ++icons;
+  if (icons == pieces.size()) return false;
+  for (const auto& p : std::span(pieces).subspan(icons)) {
     auto s = item_style(*p.piece);
     if (!s.bold || s.code) return false;
   }

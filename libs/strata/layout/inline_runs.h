@@ -50,6 +50,7 @@ struct StylePiece {
 
 // Line style: absent when mixed.
 std::vector<StylePiece> style_pieces(const ProjectedLine& line);
+// Bold throughout, but for an icon opening it.
 bool all_bold(const ProjectedLine& line);
 // Bold but for code set in it ("1 Why do \matrix, \pmatrix stop": a
 // heading's command names keep their typewriter face), the bold text most of

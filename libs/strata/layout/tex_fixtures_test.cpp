@@ -24587,5 +24587,27 @@ TEST(TexFixtures, FlushParagraphEndsAtShortSentenceEnd) {
   EXPECT_NE(md.find("falls back on its default, which expands to nothing at all"), std::string::npos) << md;
 }
 
+// Box titles opening with an icon whose face's map names it, the title in
+// bold: the icon's name, in the face's own weight, made the line a mixed
+// one, no heading, the long name ("Lightning") and the short ("BELL")
+// alike. Each heads its box, as the bold title with no icon does, at its
+// level, the name kept.
+TEST(TexFixtures, IconOpeningABoldTitleKeepsItAHeading) {
+  const std::string md = convert("5585-icon-opens-bold-box-title").body;
+  // Each title's line as written: its marks of level, then the title.
+  auto line_of = [&](const std::string& title) {
+    const size_t at = md.find(" " + title + "\n");
+    if (at == std::string::npos) return std::string();
+    const size_t start = md.rfind('\n', at);
+    return md.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  };
+  const std::string level = line_of("Notes");
+  ASSERT_TRUE(!level.empty() && level.find_first_not_of('#') == std::string::npos) << md;
+  for (const char* title : {"Lightning Ideas", "BELL Warning"})
+    EXPECT_EQ(line_of(title), level) << title << "\n" << md;
+  expect_in_order(md, {"Lightning Ideas", "A table kept between runs", "BELL Warning", "A file changed while",
+                       "Notes", "The table is kept beside"});
+}
+
 }  // namespace
 }  // namespace strata
