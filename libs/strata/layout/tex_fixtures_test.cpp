@@ -24330,24 +24330,6 @@ TEST(TexFixtures, MacroNameBesideDescriptionOverNumberedCodeStandsApart) {
   expect_in_order(md, {"`\\stackgap`", "104 \\providecommand", "`\\aboveinstack`", "107 \\newcommand"});
 }
 
-// A manual's entries across a landscape page over its entries in two
-// columns: the lines over the columns are short (a key's name, a listing's
-// line, a heading), only the paragraph's line just over the white running
-// across, and under it the right column's first key, beside the left
-// column's heading, read as one line with it, the columns' rows then read
-// across as a table. The columns part from the lines over them at the white.
-TEST(TexFixtures, ManualEntriesOverTwoColumnsPartAtTheWhite) {
-  const std::string md = convert("5610-manual-entries-over-two-columns").body;
-  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
-  EXPECT_NE(md.find("\n# 1.1 Conditionals\n"), std::string::npos) << md;
-  expect_in_order(md, {"It gets loaded by the misc library.", "# 1.1 Conditionals", "`/utils/if=cond true false`",
-                       "The condition can be anything that the parser understands.",
-                       "`/utils/TeX/ifnum=num cond true false`",
-                       "A delimiting relax is inserted after the condition.",
-                       "`/utils/TeX/ifdim=dim cond true false`", "# 1.2 Handlers",
-                       "As above but truncates the result."});
-}
-
 // Two columns a few points apart, a bibliography's labels hung into the
 // gutter, and a justified line of the left column stretched so far that
 // its last word ("to") starts within the right column's peak of starts:

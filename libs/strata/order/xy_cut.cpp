@@ -11221,8 +11221,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // in than the lines over it (an abstract of two lines).
           std::vector<std::pair<float, float>> lines;
           size_t spaced = 0;
-          // The last row over the white, where it is one piece.
-          std::optional<std::pair<float, float>> last_line;
           for (const auto& row : over_rows) {
             bool wide_space = false;
             const bool last_row = &row == &over_rows.back();
@@ -11236,50 +11234,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               wide_space = wide_space || pieces[p].first - reach >= 0.5f * M;
               reach = std::max(reach, pieces[p].second);
             }
-            if (whole && last_row) last_line = {pieces[0].first, reach};
             if (whole && (reach - pieces[0].first >= 0.75f * width ||
                           (last_row && !lines.empty() && pieces[0].first <= lines.back().first + M)))
               lines.push_back({pieces[0].first, reach});
             spaced += wide_space;
           }
-          if (in_band && 3 * spaced >= over_rows.size()) continue;
-          if (3 * lines.size() < 2 * over_rows.size()) {
-            // A manual's entries over two columns of prose set short lines
-            // (a key's name, a listing's line, a heading), few of them
-            // across; the paragraph's line just over the white runs across
-            // the columns' gutter in one piece still. A line's white or more
-            // parts them, between bands, where the rows under it are
-            // columns of prose as the page's are found.
-            if (in_band || white < 0.8f * M || !last_line ||
-                last_line->second - last_line->first < 0.6f * width)
-              continue;
-            size_t last_chars = 0;
-            for (size_t o : over_rows.back()) last_chars += char_count(X(o).text);
-            if (last_chars < 40) continue;
-            bool tabular_under = false;
-            const Rect urect{bbox.x, below, bbox.width, std::max(bbox.y + bbox.height - below, 0.0f)};
-            const auto col = detect_columns(items, under, urect, M, tabular_under);
-            if (!col || tabular_under || col->axis != Axis::Vertical) continue;
-            const float g = col->pos;
-            if (!(last_line->first < g - M && last_line->second > g + M)) continue;
-            // Columns of prose, each of them wide, lines running across it:
-            // a list's defaults set flush right beside its items are a narrow
-            // strip of short pieces, no column.
-            float lo[2] = {end, end}, hi[2] = {start, start};
-            for (size_t o : under) {
-              const int k = X(o).x < g ? 0 : 1;
-              lo[k] = std::min(lo[k], X(o).x), hi[k] = std::max(hi[k], X(o).x + std::max(X(o).width, 0.0f));
-            }
-            size_t long_lines[2] = {0, 0};
-            for (size_t o : under) {
-              const int k = X(o).x < g ? 0 : 1;
-              if (std::max(X(o).width, 0.0f) >= 0.6f * (hi[k] - lo[k])) ++long_lines[k];
-            }
-            bool prose = true;
-            for (int k = 0; k < 2; ++k) prose = prose && hi[k] - lo[k] >= 0.3f * width && long_lines[k] >= 3;
-            if (prose) return (above + below) / 2;
-            continue;
-          }
+          if (3 * lines.size() < 2 * over_rows.size() || (in_band && 3 * spaced >= over_rows.size())) continue;
           // Two columns of contents under the lines, their gutter found as
           // such columns' is: a table's or a listing's rows under a
           // paragraph stay whole for their own cuts.
