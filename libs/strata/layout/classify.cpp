@@ -8090,7 +8090,7 @@ class Classifier {
         return false;
       std::vector<const ProjectedLine*> below;
       for (const auto& l : in_.page->lines)
-        if (l.y > last.y + 0.5f * last.height && text_start(l) >= margin - 1.5f && text_start(l) <= margin + step + 1.5f &&
+        if (l.y > last.y + 0.5f * last.height && l.x >= margin - 1.5f && l.x <= margin + step + 1.5f &&
             std::fabs(l.size - last.size) < 0.6f && !l.monospace)
           below.push_back(&l);
       std::sort(below.begin(), below.end(),
@@ -8100,7 +8100,7 @@ class Classifier {
         return false;
       for (size_t k = 1; k < below.size() && k < 6; ++k) {
         const auto &a = *below[k - 1], &b = *below[k];
-        if (std::fabs(text_start(a) - margin) <= 1.5f && std::fabs(text_start(b) - margin - step) <= 1.5f &&
+        if (std::fabs(a.x - margin) <= 1.5f && std::fabs(b.x - margin - step) <= 1.5f &&
             b.y - (a.y + a.height) <= 0.8f * std::max(b.height, 1.0f))
           return true;
       }
@@ -8159,7 +8159,7 @@ class Classifier {
       for (size_t k = i; k < end; ++k) right = std::max(right, L_[k].x + L_[k].width);
       std::vector<float> ends;
       for (const auto& l : in_.page->lines)
-        if (std::fabs(text_start(l) - margin) <= 1.5f || std::fabs(text_start(l) - margin - *step) <= 1.5f)
+        if (std::fabs(l.x - margin) <= 1.5f || std::fabs(l.x - margin - *step) <= 1.5f)
           ends.push_back(l.x + l.width);
       std::sort(ends.begin(), ends.end());
       for (size_t k = 1; k < ends.size(); ++k)
