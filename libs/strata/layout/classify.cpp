@@ -8033,11 +8033,11 @@ class Classifier {
 
   // A list set with a hanging indent and no labels (author-year reference
   // lists, or their labels set out in the margin): each entry's first line
-  // at the margin, its further lines indented by one amount. A margin line that runs on into an indented
-  // line opens an entry; a paragraph indented on its first line reads the
-  // other way round (its margin line before an indented one ends short),
-  // and a margin line running full onto another margin line is a paragraph
-  // going on, so either ends the run.
+  // at the margin, its further lines indented by one amount. A margin line
+  // that runs on into an indented line opens an entry; a paragraph indented
+  // on its first line reads the other way round (its margin line before an
+  // indented one ends short), and a margin line running full onto another
+  // margin line is a paragraph going on, so either ends the run.
   void find_hanging_entries() {
     hang_role_.assign(L_.size(), HangRole::None);
     auto x0 = [&](size_t k) { return text_start(L_[k]); };
@@ -8141,8 +8141,8 @@ class Classifier {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
-          if (x0(end) - x0(end - 1) >= 0.8f * em && std::fabs(x0(end - 1) - margin) > 1.5f && hung >= 2 && margins_ &&
-              a.x + a.width >= right_ - em)
+          if (x0(end) - x0(end - 1) >= 0.8f * em && std::fabs(x0(end - 1) - margin) > 1.5f && hung >= 2 &&
+              margins_ && a.x + a.width >= right_ - em)
             next = end - 1;
           break;
         }
@@ -8177,8 +8177,7 @@ class Classifier {
         // An entry hung under its first line and another entry after it.
         bool next_entry = false;
         for (size_t k = from; k + 1 < to; ++k)
-          if (std::fabs(x0(k) - margin) > 1.5f && std::fabs(x0(k + 1) - margin) <= 1.5f)
-            next_entry = true;
+          if (std::fabs(x0(k) - margin) > 1.5f && std::fabs(x0(k + 1) - margin) <= 1.5f) next_entry = true;
         if (in_.debug)
           diagnostic_printf("[MD hanging] lines %zu-%zu next_entry=%d\n", from, to, int(next_entry));
         // The region's last entry, its list going on below.
