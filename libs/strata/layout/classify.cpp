@@ -8158,9 +8158,13 @@ class Classifier {
       float right = 0, shared = 0;
       for (size_t k = i; k < end; ++k) right = std::max(right, L_[k].x + L_[k].width);
       std::vector<float> ends;
-      for (const auto& l : in_.page->lines)
-        if (std::fabs(l.x - margin) <= 1.5f || std::fabs(l.x - margin - *step) <= 1.5f)
-          ends.push_back(l.x + l.width);
+      // A label moves a line to its text's edge only within the run's span
+      // (a running head's folio set apart from its title is no label).
+      const float top = L_[i].y - 0.5f, bottom = L_[end - 1].y + 0.5f;
+      for (const auto& l : in_.page->lines) {
+        const float x = l.y >= top && l.y <= bottom ? text_start(l) : l.x;
+        if (std::fabs(x - margin) <= 1.5f || std::fabs(x - margin - *step) <= 1.5f) ends.push_back(l.x + l.width);
+      }
       std::sort(ends.begin(), ends.end());
       for (size_t k = 1; k < ends.size(); ++k)
         if (ends[k] - ends[k - 1] <= 1) shared = ends[k];
