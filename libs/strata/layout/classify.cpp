@@ -8041,15 +8041,33 @@ class Classifier {
     return (margin_name ? sentence_stops : stops).find(last_char(t)) == std::u32string::npos;
   }
 
+  // Where a line's text starts past a label set out in the margin ahead of
+  // it ("9.47:1" far left of "Azikiwe, H."): a short word with a figure in
+  // it, its own piece, two ems or more apart from the text after it. The
+  // entry's text, not its label, stands at the list's margin, and its
+  // further lines hang from there.
+  static std::optional<size_t> margin_label_end(const ProjectedLine& l) {
+    if (l.items.size() < 2) return std::nullopt;
+    const auto label = trim(l.items[0].text);
+    const float em = std::max(l.size, 1.0f);
+    if (label.empty() || char_count(label) > 10 || label.find(' ') != std::string_view::npos ||
+        !has_ascii_digit(label) || l.items[1].x - (l.items[0].x + l.items[0].width) < 2 * em ||
+        trim(l.items[1].text).empty())
+      return std::nullopt;
+    return 1;
+  }
+  static float text_start(const ProjectedLine& l) { return margin_label_end(l) ? l.items[1].x : l.x; }
+
   // A list set with a hanging indent and no labels (author-year reference
-  // lists): each entry's first line at the margin, its further lines
-  // indented by one amount. A margin line that runs on into an indented
-  // line opens an entry; a paragraph indented on its first line reads the
-  // other way round (its margin line before an indented one ends short),
-  // and a margin line running full onto another margin line is a paragraph
-  // going on, so either ends the run.
+  // lists, or their labels set out in the margin): each entry's first line
+  // at the margin, its further lines indented by one amount. A margin line
+  // that runs on into an indented line opens an entry; a paragraph indented
+  // on its first line reads the other way round (its margin line before an
+  // indented one ends short), and a margin line running full onto another
+  // margin line is a paragraph going on, so either ends the run.
   void find_hanging_entries() {
     hang_role_.assign(L_.size(), HangRole::None);
+    auto x0 = [&](size_t k) { return text_start(L_[k]); };
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
@@ -8063,8 +8081,9 @@ class Classifier {
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).
       float widest = 0, narrowest = std::numeric_limits<float>::infinity();
-      bool words = l.items.size() >= 3;
-      for (size_t j = 1; j < l.items.size(); ++j) {
+      const size_t first = margin_label_end(l).value_or(0);
+      bool words = l.items.size() >= first + 3;
+      for (size_t j = first + 1; j < l.items.size(); ++j) {
         const float gap = l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width);
         widest = std::max(widest, gap), narrowest = std::min(narrowest, gap);
         words = words && one_word(l.items[j - 1].text) && one_word(l.items[j].text);
@@ -8072,9 +8091,11 @@ class Classifier {
       if (widest > std::max(l.size, 1.0f) && !(words && widest - narrowest <= 1.5f)) return false;
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
-      // page number.
+      // page number; an address's figures after its last point are none
+      // ("https://doi.org/10.1002/job.764").
+      const bool address_end = t.substr(t.find_last_of(' ') + 1).find('/') != std::string_view::npos;
       return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
-             !ends_in_folio(t) && !toc_entry_page(t);
+             (address_end || !ends_in_folio(t)) && !toc_entry_page(t);
     };
     if (in_.toc_page) return;
     // Whether the list goes on under the last line read here, in lines of
@@ -8118,7 +8139,7 @@ class Classifier {
         ++i;
         continue;
       }
-      float margin = L_[i].x, em = std::max(L_[i].size, 1.0f);
+      float margin = x0(i), em = std::max(L_[i].size, 1.0f);
       std::optional<float> step;
       size_t end = i + 1;
       // The run ends at a line hung deeper than the one above it, itself
@@ -8134,7 +8155,7 @@ class Classifier {
         const auto &a = L_[end - 1], &b = L_[end];
         if (std::fabs(a.size - b.size) >= 0.6f) break;
         float gap = b.y - (a.y + a.height);
-        bool at_margin = std::fabs(b.x - margin) <= 1.5f;
+        bool at_margin = std::fabs(x0(end) - margin) <= 1.5f;
         // Entries may stand a little apart; lines of one entry do not. A
         // font whose box is taller than the leading overlaps the boxes of
         // lines one under the other, so a line out of the run is one that
@@ -8142,13 +8163,13 @@ class Classifier {
         float room = (at_margin ? 1.5f : 0.8f) * std::max(a.height, b.height);
         if (b.y - a.y < 0.5f * std::max(std::min(a.size, b.size), 1.0f) || gap > room) break;
         if (at_margin) continue;
-        float d = b.x - margin;
+        float d = x0(end) - margin;
         if (!step) {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
-          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f && hung >= 2 && margins_ &&
-              a.x + a.width >= right_ - em)
+          if (x0(end) - x0(end - 1) >= 0.8f * em && std::fabs(x0(end - 1) - margin) > 1.5f && hung >= 2 &&
+              margins_ && a.x + a.width >= right_ - em)
             next = end - 1;
           break;
         }
@@ -8164,9 +8185,13 @@ class Classifier {
       float right = 0, shared = 0;
       for (size_t k = i; k < end; ++k) right = std::max(right, L_[k].x + L_[k].width);
       std::vector<float> ends;
-      for (const auto& l : in_.page->lines)
-        if (std::fabs(l.x - margin) <= 1.5f || std::fabs(l.x - margin - *step) <= 1.5f)
-          ends.push_back(l.x + l.width);
+      // A label moves a line to its text's edge only within the run's span
+      // (a running head's folio set apart from its title is no label).
+      const float top = L_[i].y - 0.5f, bottom = L_[end - 1].y + 0.5f;
+      for (const auto& l : in_.page->lines) {
+        const float x = l.y >= top && l.y <= bottom ? text_start(l) : l.x;
+        if (std::fabs(x - margin) <= 1.5f || std::fabs(x - margin - *step) <= 1.5f) ends.push_back(l.x + l.width);
+      }
       std::sort(ends.begin(), ends.end());
       for (size_t k = 1; k < ends.size(); ++k)
         if (ends[k] - ends[k - 1] <= 1) shared = ends[k];
@@ -8177,38 +8202,37 @@ class Classifier {
       auto settle = [&](size_t from, size_t to) {
         // A first line that a full line just above runs on into goes on
         // that line's paragraph.
-        while (from < to && from > 0 && full(from - 1) && L_[from - 1].x >= margin - 1.5f &&
+        while (from < to && from > 0 && full(from - 1) && x0(from - 1) >= margin - 1.5f &&
                L_[from].y - (L_[from - 1].y + L_[from - 1].height) <= 0.8f * std::max(L_[from].height, 1.0f))
           ++from;
         // An entry hung under its first line and another entry after it.
         bool next_entry = false;
         for (size_t k = from; k + 1 < to; ++k)
-          if (std::fabs(L_[k].x - margin) > 1.5f && std::fabs(L_[k + 1].x - margin) <= 1.5f)
-            next_entry = true;
+          if (std::fabs(x0(k) - margin) > 1.5f && std::fabs(x0(k + 1) - margin) <= 1.5f) next_entry = true;
         if (in_.debug)
           diagnostic_printf("[MD hanging] lines %zu-%zu next_entry=%d\n", from, to, int(next_entry));
         // The region's last entry, its list going on below.
-        const bool goes_on = to == L_.size() && to >= from + 2 && std::fabs(L_[to - 1].x - margin) > 1.5f &&
+        const bool goes_on = to == L_.size() && to >= from + 2 && std::fabs(x0(to - 1) - margin) > 1.5f &&
                              goes_on_below(margin, *step, to - 2);
         if (!goes_on && (to < from + 3 || !next_entry)) return;
         for (size_t k = from; k < to; ++k)
-          hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
+          hang_role_[k] = std::fabs(x0(k) - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
         // A hung line under one that ended its sentence short opens a
         // paragraph of the entry's own, where the entry's lines fill the
         // text's measure (verse's lines hung under each other are all short).
         bool filled = false;
         for (size_t k = from; k < to; ++k) {
-          bool at_margin = std::fabs(L_[k].x - margin) <= 1.5f;
+          bool at_margin = std::fabs(x0(k) - margin) <= 1.5f;
           if (at_margin) filled = false;
-          if (k > from && !at_margin && std::fabs(L_[k - 1].x - margin) > 1.5f && filled && !full(k - 1) &&
+          if (k > from && !at_margin && std::fabs(x0(k - 1) - margin) > 1.5f && filled && !full(k - 1) &&
               ends_sentence(trim_end(L_[k - 1].text)))
             hang_role_[k] = HangRole::Entry;
           filled = filled || (margins_ && L_[k].x + L_[k].width >= right_ - std::max(L_[k].size, 1.0f));
         }
       };
       for (size_t k = i; k + 1 < end; ++k) {
-        bool here = std::fabs(L_[k].x - margin) <= 1.5f;
-        bool next_here = std::fabs(L_[k + 1].x - margin) <= 1.5f;
+        bool here = std::fabs(x0(k) - margin) <= 1.5f;
+        bool next_here = std::fabs(x0(k + 1) - margin) <= 1.5f;
         if (next_here && full(k)) {
           // A line running full onto the margin is a paragraph going on (an
           // entry's last line ends short): neither line opens an entry. Under
@@ -8216,7 +8240,7 @@ class Classifier {
           // the paragraph after the list, opening there (a wide white parts
           // them anyway, and the entry's own paragraphs are left as they read).
           bool after_entry =
-              k > start && here && std::fabs(L_[k - 1].x - margin) > 1.5f &&
+              k > start && here && std::fabs(x0(k - 1) - margin) > 1.5f &&
               L_[k].y - (L_[k - 1].y + L_[k - 1].height) <= 0.8f * std::max(L_[k].height, L_[k - 1].height);
           if (start < k) settle(start, after_entry ? k + 1 : k);
           start = std::max(start, k + 2);

@@ -24377,7 +24377,7 @@ TEST(TexFixtures, IconNamesLongerThanEightCharactersRead) {
 // onto it ("job.764)9.47:5"). The address ends at its link.
 TEST(TexFixtures, LinkedAddressEndsBeforeTheNextEntrysMarginLabel) {
   const std::string md = convert("5570-link-address-over-a-margin-label").body;
-  expect_in_order(md, {"161–174. https://doi.org/10.1002/job.764 9.47:5 Judge, T. A.",
+  expect_in_order(md, {"161–174. https://doi.org/10.1002/job.764\n\n9.47:5 Judge, T. A.",
                        "758–775. https://doi.org/10.1037/a0028084"});
 }
 
@@ -24606,6 +24606,35 @@ TEST(TexFixtures, MarginCapitalOpensItsWord) {
                        "\nNext comes a line that runs on"});
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
   EXPECT_EQ(count_of(md, "`T`"), 0u) << md;
+}
+
+// The same entries' labels stand out in the margin, left of the text, and
+// each entry's further lines hang under its first. Read from the labels'
+// edge, the hung lines looked like paragraphs' indented first lines: the
+// one-line entries ran together and a long entry was parted after its
+// first line. Each entry reads as a paragraph of its own, whole, whether
+// its last line ends in an address or in words, and the note set at the
+// text's edge after the list stays one paragraph.
+TEST(TexFixtures, EntriesLabelledInTheMarginEachReadWhole) {
+  const std::string md = convert("5570-link-address-over-a-margin-label").body;
+  const std::vector<std::string> expected = {
+      "# Order of Works With the Same Author",
+      "9.47:1 Azikiwe, H., and Bello, A. (2020a).",
+      "9.47:2 Azikiwe, H., and Bello, A. (2020b, March 26).",
+      "9.47:4 Judge, T. A., and Kammeyer-Mueller, J. D. (2012a). General and specific measures in "
+      "organizational behaviour research: Considerations, examples, and recommendations for researchers. "
+      "*Organizational Behaviour*, 33(2), 161–174. https://doi.org/10.1002/job.764",
+      "9.47:5 Judge, T. A., and Kammeyer-Mueller, J. D. (2012b). On the value of aiming high: The causes and "
+      "consequences of ambition. *Journal of Applied Psychology*, 97(4), 758–775. "
+      "https://doi.org/10.1037/a0028084",
+      "9.47:8 Smith, A. (2014a). *An awful lot of special things*.",
+      "9.47:9 Smith, A. (2014b). *The banality of special things*.",
+      "9.47:6 Smith, A. (2014c). *Interesting things*. A longer note on the same volume, which runs on over "
+      "the measure and hangs its second line under the first.",
+      "9.47:7 Smith, A. (2014d). *A litany of special things*.",
+      "Note: Examples added for works with no dates, and for the ignoring of the articles in titles when the "
+      "entries are sorted by their titles."};
+  EXPECT_EQ(paragraphs_of(md.substr(0, md.find_last_not_of('\n') + 1)), expected) << md;
 }
 
 }  // namespace
