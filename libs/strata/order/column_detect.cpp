@@ -711,7 +711,19 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       float next = std::numeric_limits<float>::infinity();
       for (float s : starts)
         if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
-      if (std::isfinite(next)) {
+      // The column past it is prose too, half as wide as the left one at
+      // least: a margin's line numbers beside justified lines are no column,
+      // nor an index's leaders after names that happen to end alike.
+      float left_from = std::numeric_limits<float>::infinity(), right_to = -left_from;
+      size_t leaders = 0;
+      for (size_t i : indices) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < mid) left_from = std::min(left_from, it.x);
+        if (it.x >= next) right_to = std::max(right_to, it.x + std::max(it.width, 0.0f));
+        leaders += items[i].kept_leader != 0 || it.text.find(". . . .") != std::string::npos;
+      }
+      if (std::isfinite(next) && leaders < 2 && 2 * (right_to - next) >= reach - left_from) {
         if (dbg)
           diagnostic_printf("[xy col-overrun] the left column's lines run past %.1f: the right column at %.1f\n",
                             r, next);
