@@ -688,7 +688,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // lets them. The column begins at the first start in the peak that the
   // left column's lines stop short of. Columns of prose only: a table's
   // cells leave much of their columns white, and its rows are found whole
-  // across the peaks.
+  // across the peaks. The lines run past justified, most of them ending
+  // together at the column's edge: an index's names and a listing's lines
+  // end ragged, and a white that they happen to leave clear is no gutter.
   if (std::isfinite(min_fill) && min_fill >= 0.6f) {
     size_t past = 0;  // the left column's pieces ending well past r
     float reach = -std::numeric_limits<float>::infinity();  // where the furthest of them ends
@@ -699,11 +701,29 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       reach = std::max(reach, end);
       past += end > r + 0.5f * M;
     }
-    if (std::isfinite(r) && r < peaks[k].x && past >= 3) {
+    size_t flush = 0;  // those ending at the furthest end
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      if (std::isfinite(it.x) && it.x < mid && std::fabs(it.x + std::max(it.width, 0.0f) - reach) <= 1.0f)
+        ++flush;
+    }
+    if (std::isfinite(r) && r < peaks[k].x && past >= 3 && flush >= 3 && 4 * flush >= 3 * past) {
       float next = std::numeric_limits<float>::infinity();
       for (float s : starts)
         if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
-      if (std::isfinite(next)) {
+      // The column past it is prose too, half as wide as the left one at
+      // least: a margin's line numbers beside justified lines are no column,
+      // nor an index's leaders after names that happen to end alike.
+      float left_from = std::numeric_limits<float>::infinity(), right_to = -left_from;
+      size_t leaders = 0;
+      for (size_t i : indices) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < mid) left_from = std::min(left_from, it.x);
+        if (it.x >= next) right_to = std::max(right_to, it.x + std::max(it.width, 0.0f));
+        leaders += items[i].kept_leader != 0 || it.text.find(". . . .") != std::string::npos;
+      }
+      if (std::isfinite(next) && leaders < 2 && 2 * (right_to - next) >= reach - left_from) {
         if (dbg)
           diagnostic_printf("[xy col-overrun] the left column's lines run past %.1f: the right column at %.1f\n",
                             r, next);
