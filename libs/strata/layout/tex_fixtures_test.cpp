@@ -24591,23 +24591,6 @@ TEST(TexFixtures, IconOpeningABoldTitleKeepsItAHeading) {
                        "Notes", "The table is kept beside"});
 }
 
-// A paragraph's first capital set small in typewriter out in the margin,
-// on the line's baseline an em before the rest of its word ("T" then "he
-// content"): read as a run of its own, it came out as a listing after the
-// paragraph's first line, parting the word and the paragraph. It opens its
-// word, in the paragraph's face, and the paragraph stays one.
-TEST(TexFixtures, MarginCapitalOpensItsWord) {
-  const std::string md = convert("5565-margin-capital-opens-its-word").body;
-  expect_in_order(md, {"\nThe content of this hook command is inserted before the two pictures. Therefore it is the "
-                       "first page content aside from the page headline.\n",
-                       "\\newcommand*{\\pregraph}[1]",
-                       "\nThis command is inserted before the title of the recipe. That means it is displayed "
-                       "after the pictures and before the overview.\n",
-                       "\nNext comes a line that runs on"});
-  EXPECT_EQ(count_of(md, "```"), 4u) << md;
-  EXPECT_EQ(count_of(md, "`T`"), 0u) << md;
-}
-
 // The same entries' labels stand out in the margin, left of the text, and
 // each entry's further lines hang under its first. Read from the labels'
 // edge, the hung lines looked like paragraphs' indented first lines: the

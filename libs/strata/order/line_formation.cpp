@@ -1571,36 +1571,6 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
-      // A paragraph's first capital set small out in the margin in another
-      // face, on the line's baseline, an em or so before the rest of its
-      // word in small letters ("T" then "he content"): the capital opens
-      // that word. Apart, it was a run of its own, read after the line.
-      // "A", "I" and "O" may be words of one letter and stay apart; so does
-      // a letter at the text's size (an appendix's "D" before its title).
-      if (out.size() == 1 && prev.components.empty() && !from_right && prev.item.rotation == 0 &&
-          cur.item.rotation == 0 && prev.item.text.size() == 1 && prev.item.text[0] >= 'B' &&
-          prev.item.text[0] <= 'Z' && std::string_view("IO").find(prev.item.text[0]) == std::string_view::npos &&
-          prev.item.font_name && cur.item.font_name && *prev.item.font_name != *cur.item.font_name &&
-          cur.item.font_size && prev.item.font_size && *prev.item.font_size < 0.95f * *cur.item.font_size &&
-          feet <= 0.15f * *cur.item.font_size && gap > 0.25f * *cur.item.font_size &&
-          gap <= 1.5f * *cur.item.font_size && [&] {
-            const std::u32string head = utf8_decode(ct.substr(0, std::min<size_t>(ct.size(), 8)));
-            return head.size() >= 2 && is_lower(head[0]) && is_lower(head[1]);
-          }()) {
-        // The margin's face is no style of the word: the word reads in its own.
-        prev.item.font_name = cur.item.font_name;
-        prev.item.font_flags = cur.item.font_flags;
-        prev.item.weight = cur.item.weight;
-        // The line keeps the word's edge and size: the paragraph's other
-        // lines start there, and the capital out in the margin is no
-        // outdent of its own.
-        const TextItem word = cur.item;
-        glue("");
-        prev.item.width = word.width;
-        prev.item.x = word.x, prev.item.y = word.y, prev.item.height = word.height;
-        prev.item.font_size = word.font_size;
-        continue;
-      }
       // Lines of a turned block laid side by side at its middle touch where
       // the block sets them tight (a stack with no leading): the white
       // between them is no gap inside a word, each line's last word ends
