@@ -24449,6 +24449,23 @@ TEST(TexFixtures, LastRowCellsWrappedUnderAStretchedLineStayInTheRow) {
                        "## 1.2 Commands"});
 }
 
+// A table of keys beside two paragraph columns (p columns), each row's
+// meaning and remarks wrapped over lines of their own, the key's column
+// left empty under it: the cells ran wider than a table's short cells, so
+// the page was cut through the rows and the remarks read down as text
+// after a two-column table. Every row reads whole across its three cells.
+TEST(TexFixtures, TwoParagraphColumnsReadRowByRow) {
+  const std::string md = convert("5631-table-two-paragraph-columns-read-row-by-row").body;
+  expect_in_order(md, {"| Key | Meaning | Remarks |",
+                       "| draft | Leaves the pictures out and draws a frame of their size in their place. | "
+                       "Speeds up the runs while the text is still being written. |",
+                       "| final | Sets every picture in full, whatever the class options say. | "
+                       "The default unless the class asks for the draft mode. |",
+                       "| hiresbb | Reads the high resolution bounding box from the file\u2019s comments. | "
+                       "Only for files that carry such a comment line. |",
+                       "After the table the text goes on"});
+}
+
 // A settings file in a documented source, each line under the guard of
 // the font families it is written for ("⟨ugm⟩  K = { ,70},"): a guard
 // naming several set with its bars spaced as math symbols ("⟨cmr | ebg |

@@ -1336,6 +1336,83 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     }
     a = b;
   }
+  // A TeX table of paragraph cells (p columns), three or more across: each
+  // row opens on a line with a cell in every column, its cells' later lines
+  // under it at the text's line step, the first column left empty, each
+  // line's pieces starting at the opening line's later cells and short of
+  // the next. Its cells run wider than short cells, yet two rows so wrapped
+  // or more are a table's: columns of running text leave no column empty
+  // line after line under a line of all of them. Two columns of paragraphs
+  // at least, lines wrapped in both side by side: a table of keys with one
+  // column of descriptions reads whole as it stands, and rows of short
+  // cells are read as such above.
+  {
+    const float tol = std::max(0.5f * M, 2.0f);
+    auto at = [&](const Row& r, const Row& open) {
+      if (r.cells >= open.cells || !(r.lefts[0] > open.lefts[0] + tol) || r.leaders) return false;
+      for (size_t q = 0; q < r.lefts.size(); ++q) {
+        size_t k = 1;
+        while (k < open.lefts.size() && !(std::fabs(r.lefts[q] - open.lefts[k]) <= tol)) ++k;
+        if (k == open.lefts.size() || (k + 1 < open.lefts.size() && r.rights[q] >= open.lefts[k + 1] - tol))
+          return false;
+      }
+      return true;
+    };
+    auto opens_like = [&](const Row& r, const Row& open) {
+      if (r.cells != open.cells || r.leaders) return false;
+      for (size_t k = 0; k < r.lefts.size(); ++k)
+        if (!(std::fabs(r.lefts[k] - open.lefts[k]) <= tol) ||
+            (k + 1 < r.lefts.size() && r.rights[k] >= open.lefts[k + 1] - tol))
+          return false;
+      return true;
+    };
+    for (size_t a = 0; a + 1 < info.size();) {
+      if (info[a].grid || info[a].short_cells || info[a].cells < 3 || info[a].leaders) {
+        ++a;
+        continue;
+      }
+      const float pitch = info[a + 1].top - info[a].top;
+      // Opening under a cell's wrapped line, the run starts inside a table
+      // whose first rows read otherwise: left as they are.
+      if (a > 0 && std::fabs(info[a].top - info[a - 1].top - pitch) <= 0.15f * M && at(info[a - 1], info[a])) {
+        ++a;
+        continue;
+      }
+      size_t e = a + 1, wrapped_rows = 0, lines = 0, across = 0;
+      bool wrapped = false;
+      while (e < info.size() && !info[e].grid && std::fabs(info[e].top - info[e - 1].top - pitch) <= 0.15f * M &&
+             info[e].top - info[e - 1].bottom < 0.5f * M) {
+        if (at(info[e], info[a])) {
+          lines += 1;
+          across += info[e].cells >= 2;
+          if (!wrapped) ++wrapped_rows;
+          wrapped = true;
+        } else if (!info[e].short_cells && opens_like(info[e], info[a])) {
+          wrapped = false;
+        } else {
+          break;
+        }
+        ++e;
+      }
+      if (wrapped_rows >= 2 && lines >= 3 && across >= 2) {
+        // The head over the rows, a label inside each column, set off by a
+        // rule's white, goes with them.
+        size_t from = a;
+        if (a > 0 && !info[a - 1].grid && info[a - 1].cells == info[a].cells && info[a - 1].labels &&
+            info[a].top - info[a - 1].top <= 1.6f * pitch && info[a].top - info[a - 1].bottom < gap_limit) {
+          const Row &h = info[a - 1], &o = info[a];
+          bool inside = true;
+          for (size_t k = 0; k < o.lefts.size() && inside; ++k)
+            inside = h.lefts[k] >= o.lefts[k] - tol && (k + 1 == o.lefts.size() || h.rights[k] < o.lefts[k + 1]);
+          if (inside) from = a - 1;
+        }
+        for (size_t k = from; k < e; ++k) info[k].grid = true;
+        a = e;
+      } else {
+        ++a;
+      }
+    }
+  }
   auto through_grid = [&](float cut) {
     for (const auto& r : blocking) {
       float x0 = std::max(r.x, bbox.x), x1 = std::min(r.x + r.width, bbox.x + bbox.width);
