@@ -328,34 +328,6 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (framed_apart(L, *A) || framed_apart(L, *B)) continue;
           zone.push_back(&L);
         }
-        // A column's foot cut off from its lines in the zone, opening inside
-        // the zone's rows and reaching a line or a few under them, is the
-        // last row's cells wrapped on further down than the pair reaches:
-        // it goes with the zone, which reaches down with it.
-        for (bool grew = !zone.empty(); grew;) {
-          grew = false;
-          float foot = band1;
-          for (auto* Z : zone) foot = std::max(foot, Z->y1 + 2);
-          for (auto& L : leaves) {
-            if (std::find(zone.begin(), zone.end(), &L) != zone.end() || !(L.y0 < foot) || !(L.y1 > foot) ||
-                prose_leaf(L) || framed_apart(L, *A) || framed_apart(L, *B))
-              continue;
-            const float centre = (L.x0 + L.x1) / 2;
-            const float crossing = std::max(centre < cut_x ? L.x1 - cut_x : cut_x - L.x0, 0.0f);
-            if (crossing > 0.4f * std::max(L.x1 - L.x0, 1.0f)) continue;
-            const bool upper_in_zone = std::any_of(zone.begin(), zone.end(), [&](const Leaf* Z) {
-              return Z->y1 <= L.y0 + 2 && Z->x0 < L.x1 && L.x0 < Z->x1 &&
-                     siblings(lines[Z->start].region_path, lines[L.start].region_path);
-            });
-            // A few lines at most: a column going on down the page is no
-            // row's cell.
-            size_t under = 0;
-            for (size_t k = L.start; k < L.end; ++k) under += lines[k].y >= foot;
-            if (!upper_in_zone || under > 3) continue;
-            zone.push_back(&L);
-            grew = true;
-          }
-        }
         // A block set apart from a table of its own columns by far more
         // white than parts them, across the gutter of the page's columns of
         // text (a title and its author at the top of one column, a table

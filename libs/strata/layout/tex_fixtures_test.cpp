@@ -24434,21 +24434,6 @@ TEST(TexFixtures, MarginOptionNamesBesideInnerLinesMakeNoTable) {
            "\ntransde transen transfr transfa\n"});
 }
 
-// An options table of paragraph cells, its last row's effect and comments
-// wrapped over four lines, the second stretched to both cells' measures
-// ("font   to   be   a", "are   not   con-"), the two lines under it leaving
-// the first column empty at the table's line step: the page's cut fell
-// under the stretched line, so the row's last lines read as text after the
-// table. They stay in the row.
-TEST(TexFixtures, LastRowCellsWrappedUnderAStretchedLineStayInTheRow) {
-  const std::string md = convert("5630-table-last-row-cells-wrapped-under-stretched-line").body;
-  expect_in_order(md, {"| ocr-b-sharp | Selects the OCR font to be a \u201csharp\u201d OCR-B | 123 | "
-                       "The sharp fonts are not constructed properly. Use with care |",
-                       "| ocr-b-sharp-negative | Selects the OCR font to be a negative \u201csharp\u201d OCR-B | 123 | "
-                       "The sharp fonts are not constructed properly. Use with care |",
-                       "## 1.2 Commands"});
-}
-
 // A table of keys beside two paragraph columns (p columns), each row's
 // meaning and remarks wrapped over lines of their own, the key's column
 // left empty under it: the cells ran wider than a table's short cells, so

@@ -891,15 +891,10 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       size_t k = 0;
       for (size_t q = 0; q < row.lefts.size(); ++q) {
         while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
-        if (k == up.lefts.size() || (!under_label && !word_over(last, up.lefts[k], up.rights[k]))) return false;
-        // The line above stretched to its cell's measure stands in pieces
-        // of a word each: those within the line's cell are that one cell.
-        size_t end = k + 1;
-        if (under_label)
-          while (end < up.lefts.size() && row.rights[q] >= up.lefts[end] && up.rights[end] <= row.rights[q] + col_tol)
-            ++end;
-        if (end < up.lefts.size() && row.rights[q] >= up.lefts[end]) return false;
-        k = end;
+        if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1]) ||
+            (!under_label && !word_over(last, up.lefts[k], up.rights[k])))
+          return false;
+        ++k;
       }
       return true;
     };
@@ -921,37 +916,8 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
                                  : row_step - 0.25f * M;
     if (b - a >= 3 && b < info.size() && !info[b].grid) {
       size_t e = b;
-      // Past the first, a line may go on under the line before it, each
-      // of its cells under one of that line's, as the cells wrap on.
-      auto under_line = [&](size_t r) {
-        const Row &row = info[r], &up = info[r - 1];
-        if (row.cells > up.cells || row.leaders) return false;
-        for (size_t q = 0; q < row.lefts.size(); ++q) {
-          size_t k = 0;
-          while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
-          if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1])) return false;
-        }
-        return true;
-      };
-      // A run whose rows wrap their cells on over lines of their own, the
-      // first column left empty, steps by those lines as by its rows (a
-      // TeX table of paragraph cells): the lines under its last row at
-      // such a line's step, the first column empty, wrap that row's cells
-      // on too.
-      float first_column = info[a].left;
-      for (size_t r = a; r < b; ++r) first_column = std::min(first_column, info[r].left);
-      auto wrap_step = [&](size_t e) {
-        const float step = info[e].top - info[e - 1].top;
-        if (!(info[e].left > first_column + col_tol)) return false;
-        for (size_t r = a + 1; r < b; ++r)
-          if (info[r].left > first_column + col_tol && info[r].cells <= 2 &&
-              std::fabs(info[r].top - info[r - 1].top - step) <= 0.1f * M)
-            return true;
-        return false;
-      };
-      while (e < info.size() && !info[e].grid && (under_cells(e, b - 1) || (e > b && under_line(e))) &&
-             info[e].top - info[e - 1].bottom < 0.5f * M &&
-             (info[e].top - info[e - 1].top <= close_step || wrap_step(e)))
+      while (e < info.size() && !info[e].grid && under_cells(e, b - 1) &&
+             info[e].top - info[e - 1].bottom < 0.5f * M && info[e].top - info[e - 1].top <= close_step)
         ++e;
       if (e > b && e < info.size() && !info[e].grid && under_later_cell(e, e - 1) &&
           info[e].top - info[e - 1].bottom < 0.5f * M)
