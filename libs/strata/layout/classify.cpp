@@ -1995,8 +1995,8 @@ class Classifier {
   // number is its line's outside a listing too.
   static bool number_before_guard(std::string_view text) {
     size_t d = 0;
-    while (d < text.size() && d < 6 && text[d] >= '0' && text[d] <= '9') ++d;
-    if (d == 0 || d > 5) return false;
+    while (d < text.size() && d < 5 && text[d] >= '0' && text[d] <= '9') ++d;
+    if (d == 0 || d > 4) return false;
     size_t sp = d;
     while (sp < text.size() && text[sp] == ' ') ++sp;
     if (sp == d) return false;
