@@ -397,8 +397,9 @@ static size_t guard_chars(const ProjectedLine& line) {
     }
     const size_t close = t.find_first_of(U"\u27E9\u232A");
     const size_t end = close == std::u32string::npos ? t.size() : close + 1;
-    // A guard naming several targets ("⟨cmr | ebg | pmn⟩") is set with
-    // the bar as a math symbol, spaced: only those spaces are the guard's.
+    // A guard naming several targets ("⟨cmr | ebg | pmn⟩", "⟨a & b⟩") is
+    // set with the bar or the ampersand as a math symbol, spaced: only the
+    // spaces beside them are the guard's.
     for (size_t k = 0; k < end; ++k) {
       if (!is_space(t[k])) continue;
       size_t a = k, b = k;
