@@ -9750,10 +9750,10 @@ class Classifier {
     if (!ends_sentence(ended) || lettered_words(a.text) < 3 || is_lower(first) ||
         (!is_alpha(first) && first != U'\\'))
       return false;
-    if (split_cells(a).size() > 1 || split_cells(b).size() > 1) return false;
     const auto w = opening_width(b, 1);
     if (!w || *w + em > right_ - (a.x + a.width)) return false;
     if (!(std::fabs(line_step(a, b) - leading_) <= 0.35f * em)) return false;
+    if (split_cells(a).size() > 1 || split_cells(b).size() > 1) return false;
     if (!in_.page) return false;
     const auto& down = page_lines_down();
     const float top = a.y - std::max({a.height, b.height, 1.0f}) - 1.0f;
