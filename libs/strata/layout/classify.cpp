@@ -8068,7 +8068,11 @@ class Classifier {
   // margin line is a paragraph going on, so either ends the run.
   void find_hanging_entries() {
     hang_role_.assign(L_.size(), HangRole::None);
-    auto x0 = [&](size_t k) { return text_start(L_[k]); };
+    // Where each line's text starts, past a margin label: read many times
+    // over in the loops below.
+    std::vector<float> starts(L_.size());
+    for (size_t k = 0; k < L_.size(); ++k) starts[k] = text_start(L_[k]);
+    auto x0 = [&](size_t k) { return starts[k]; };
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
