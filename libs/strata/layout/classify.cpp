@@ -8120,19 +8120,25 @@ class Classifier {
           last.x + last.width >= right_ - 3 * std::max(last.size, 1.0f) ||
           !trim_end(last.text).ends_with('.'))
         return false;
-      std::vector<const ProjectedLine*> below;
-      for (const auto& l : in_.page->lines)
-        if (l.y > last.y + 0.5f * last.height && l.x >= margin - 1.5f && l.x <= margin + step + 1.5f &&
-            std::fabs(l.size - last.size) < 0.6f && !l.monospace)
-          below.push_back(&l);
-      std::sort(below.begin(), below.end(),
-                [](const ProjectedLine* a, const ProjectedLine* b) { return a->y < b->y; });
-      if (below.empty() || std::fabs(below[0]->x - margin) > 1.5f ||
-          below[0]->y - (last.y + last.height) > 1.5f * std::max(last.height, 1.0f))
+      // The margin is where the text starts past a label: the lines below
+      // are measured there too.
+      struct Below {
+        const ProjectedLine* line;
+        float x;
+      };
+      std::vector<Below> below;
+      for (const auto& l : in_.page->lines) {
+        if (!(l.y > last.y + 0.5f * last.height) || std::fabs(l.size - last.size) >= 0.6f || l.monospace) continue;
+        const float x = text_start(l);
+        if (x >= margin - 1.5f && x <= margin + step + 1.5f) below.push_back({&l, x});
+      }
+      std::sort(below.begin(), below.end(), [](const Below& a, const Below& b) { return a.line->y < b.line->y; });
+      if (below.empty() || std::fabs(below[0].x - margin) > 1.5f ||
+          below[0].line->y - (last.y + last.height) > 1.5f * std::max(last.height, 1.0f))
         return false;
       for (size_t k = 1; k < below.size() && k < 6; ++k) {
-        const auto &a = *below[k - 1], &b = *below[k];
-        if (std::fabs(a.x - margin) <= 1.5f && std::fabs(b.x - margin - step) <= 1.5f &&
+        const auto &a = *below[k - 1].line, &b = *below[k].line;
+        if (std::fabs(below[k - 1].x - margin) <= 1.5f && std::fabs(below[k].x - margin - step) <= 1.5f &&
             b.y - (a.y + a.height) <= 0.8f * std::max(b.height, 1.0f))
           return true;
       }
