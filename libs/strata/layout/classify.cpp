@@ -2002,7 +2002,7 @@ class Classifier {
     while (sp < text.size() && text[sp] == ' ') ++sp;
     if (sp == d) return false;
     const std::string_view rest = text.substr(sp);
-    return rest.starts_with("\u27E8") || rest.starts_with("\u2329");
+    return opens_guard(rest);
   }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -4560,7 +4560,7 @@ class Classifier {
     while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
     if (digits == 0 || digits > 5 || digits >= t.size() || t[digits] != ' ') return false;
     t = trim(t.substr(digits));
-    return t.starts_with("\u27E8") && t.ends_with("\u27E9");
+    return opens_guard(t) && closes_guard(t);
   }
 
   static const std::vector<ProjectedLine>& with_margin_names_off_listings(
