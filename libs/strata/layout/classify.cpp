@@ -9742,10 +9742,11 @@ class Classifier {
   // full line at its edge a line's step under it that opens the next
   // sentence: text set flush with no white between its paragraphs parts
   // them only there. The next line's first word would have fitted in the
-  // room left, so the line was not broken for want of it; the paragraph's
-  // lines above reach the measure (no verse, no address), and neither line
-  // is a row of cells or typewriter type, nor stands beside a cell or a
-  // name set left of it (a table's column of glosses read as lines).
+  // room left, so the line was not broken for want of it; the paragraph
+  // read so far reaches the measure, its box out to the right edge (no
+  // verse, no address), and neither line is a row of cells or typewriter
+  // type, nor stands beside a cell or a name set left of it (a table's
+  // column of glosses read as lines).
   bool short_end_flush(const ProjectedLine& a, size_t i) const {
     const ProjectedLine& b = L_[i];
     if (!(leading_ > 0) || !margins_ || !para_ || !para_->box || at_measure(a, b) || !at_measure(b, b) ||
