@@ -8057,7 +8057,6 @@ class Classifier {
       return std::nullopt;
     return 1;
   }
-  static float text_start(const ProjectedLine& l) { return margin_label_end(l) ? l.items[1].x : l.x; }
 
   // A list set with a hanging indent and no labels (author-year reference
   // lists, or their labels set out in the margin): each entry's first line
@@ -8070,8 +8069,20 @@ class Classifier {
     hang_role_.assign(L_.size(), HangRole::None);
     // Where each line's text starts, past a margin label: read many times
     // over in the loops below.
+    // A label stands in the margin, an em or more left of where the
+    // region's unlabelled lines start: a line opening with a number set
+    // apart at the text's own edge ("3.1   Results") holds no label.
+    float edge = std::numeric_limits<float>::infinity();
+    for (const auto& l : L_)
+      if (!l.items.empty() && !margin_label_end(l)) edge = std::min(edge, l.x);
+    auto label_end = [&](const ProjectedLine& l) -> std::optional<size_t> {
+      const auto end = margin_label_end(l);
+      if (end && l.items[0].x + std::max(l.size, 1.0f) <= edge) return end;
+      return std::nullopt;
+    };
+    auto start_of = [&](const ProjectedLine& l) { return label_end(l) ? l.items[1].x : l.x; };
     std::vector<float> starts(L_.size());
-    for (size_t k = 0; k < L_.size(); ++k) starts[k] = text_start(L_[k]);
+    for (size_t k = 0; k < L_.size(); ++k) starts[k] = start_of(L_[k]);
     auto x0 = [&](size_t k) { return starts[k]; };
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
@@ -8086,7 +8097,7 @@ class Classifier {
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).
       float widest = 0, narrowest = std::numeric_limits<float>::infinity();
-      const size_t first = margin_label_end(l).value_or(0);
+      const size_t first = label_end(l).value_or(0);
       bool words = l.items.size() >= first + 3;
       for (size_t j = first + 1; j < l.items.size(); ++j) {
         const float gap = l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width);
@@ -8129,7 +8140,7 @@ class Classifier {
       std::vector<Below> below;
       for (const auto& l : in_.page->lines) {
         if (!(l.y > last.y + 0.5f * last.height) || std::fabs(l.size - last.size) >= 0.6f || l.monospace) continue;
-        const float x = text_start(l);
+        const float x = start_of(l);
         if (x >= margin - 1.5f && x <= margin + step + 1.5f) below.push_back({&l, x});
       }
       std::sort(below.begin(), below.end(), [](const Below& a, const Below& b) { return a.line->y < b.line->y; });
@@ -8200,7 +8211,7 @@ class Classifier {
       // (a running head's folio set apart from its title is no label).
       const float top = L_[i].y - 0.5f, bottom = L_[end - 1].y + 0.5f;
       for (const auto& l : in_.page->lines) {
-        const float x = l.y >= top && l.y <= bottom ? text_start(l) : l.x;
+        const float x = l.y >= top && l.y <= bottom ? start_of(l) : l.x;
         if (std::fabs(x - margin) <= 1.5f || std::fabs(x - margin - *step) <= 1.5f) ends.push_back(l.x + l.width);
       }
       std::sort(ends.begin(), ends.end());
