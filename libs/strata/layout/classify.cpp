@@ -397,8 +397,9 @@ static size_t guard_chars(const ProjectedLine& line) {
     }
     const size_t close = t.find_first_of(U"\u27E9\u232A");
     const size_t end = close == std::u32string::npos ? t.size() : close + 1;
-    // A guard naming several targets ("⟨cmr | ebg | pmn⟩") is set with
-    // the bar as a math symbol, spaced: only those spaces are the guard's.
+    // A guard naming several targets ("⟨cmr | ebg | pmn⟩", "⟨a & b⟩") is
+    // set with the bar or the ampersand as a math symbol, spaced: only the
+    // spaces beside them are the guard's.
     for (size_t k = 0; k < end; ++k) {
       if (!is_space(t[k])) continue;
       size_t a = k, b = k;
@@ -1995,13 +1996,13 @@ class Classifier {
   // number is its line's outside a listing too.
   static bool number_before_guard(std::string_view text) {
     size_t d = 0;
-    while (d < text.size() && d < 6 && text[d] >= '0' && text[d] <= '9') ++d;
-    if (d == 0 || d > 5) return false;
+    while (d < text.size() && d < 5 && text[d] >= '0' && text[d] <= '9') ++d;
+    if (d == 0 || d > 4) return false;
     size_t sp = d;
     while (sp < text.size() && text[sp] == ' ') ++sp;
     if (sp == d) return false;
     const std::string_view rest = text.substr(sp);
-    return rest.starts_with("\u27E8") || rest.starts_with("\u2329");
+    return opens_guard(rest);
   }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -4559,7 +4560,7 @@ class Classifier {
     while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
     if (digits == 0 || digits > 5 || digits >= t.size() || t[digits] != ' ') return false;
     t = trim(t.substr(digits));
-    return t.starts_with("\u27E8") && t.ends_with("\u27E9");
+    return opens_guard(t) && closes_guard(t);
   }
 
   static const std::vector<ProjectedLine>& with_margin_names_off_listings(
@@ -8056,7 +8057,6 @@ class Classifier {
       return std::nullopt;
     return 1;
   }
-  static float text_start(const ProjectedLine& l) { return margin_label_end(l) ? l.items[1].x : l.x; }
 
   // A list set with a hanging indent and no labels (author-year reference
   // lists, or their labels set out in the margin): each entry's first line
@@ -8067,7 +8067,23 @@ class Classifier {
   // margin line is a paragraph going on, so either ends the run.
   void find_hanging_entries() {
     hang_role_.assign(L_.size(), HangRole::None);
-    auto x0 = [&](size_t k) { return text_start(L_[k]); };
+    // Where each line's text starts, past a margin label: read many times
+    // over in the loops below.
+    // A label stands in the margin, an em or more left of where the
+    // region's unlabelled lines start: a line opening with a number set
+    // apart at the text's own edge ("3.1   Results") holds no label.
+    float edge = std::numeric_limits<float>::infinity();
+    for (const auto& l : L_)
+      if (!l.items.empty() && !margin_label_end(l)) edge = std::min(edge, l.x);
+    auto label_end = [&](const ProjectedLine& l) -> std::optional<size_t> {
+      const auto end = margin_label_end(l);
+      if (end && l.items[0].x + std::max(l.size, 1.0f) <= edge) return end;
+      return std::nullopt;
+    };
+    auto start_of = [&](const ProjectedLine& l) { return label_end(l) ? l.items[1].x : l.x; };
+    std::vector<float> starts(L_.size());
+    for (size_t k = 0; k < L_.size(); ++k) starts[k] = start_of(L_[k]);
+    auto x0 = [&](size_t k) { return starts[k]; };
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
@@ -8081,7 +8097,7 @@ class Classifier {
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).
       float widest = 0, narrowest = std::numeric_limits<float>::infinity();
-      const size_t first = margin_label_end(l).value_or(0);
+      const size_t first = label_end(l).value_or(0);
       bool words = l.items.size() >= first + 3;
       for (size_t j = first + 1; j < l.items.size(); ++j) {
         const float gap = l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width);
@@ -8115,19 +8131,25 @@ class Classifier {
           last.x + last.width >= right_ - 3 * std::max(last.size, 1.0f) ||
           !trim_end(last.text).ends_with('.'))
         return false;
-      std::vector<const ProjectedLine*> below;
-      for (const auto& l : in_.page->lines)
-        if (l.y > last.y + 0.5f * last.height && l.x >= margin - 1.5f && l.x <= margin + step + 1.5f &&
-            std::fabs(l.size - last.size) < 0.6f && !l.monospace)
-          below.push_back(&l);
-      std::sort(below.begin(), below.end(),
-                [](const ProjectedLine* a, const ProjectedLine* b) { return a->y < b->y; });
-      if (below.empty() || std::fabs(below[0]->x - margin) > 1.5f ||
-          below[0]->y - (last.y + last.height) > 1.5f * std::max(last.height, 1.0f))
+      // The margin is where the text starts past a label: the lines below
+      // are measured there too.
+      struct Below {
+        const ProjectedLine* line;
+        float x;
+      };
+      std::vector<Below> below;
+      for (const auto& l : in_.page->lines) {
+        if (!(l.y > last.y + 0.5f * last.height) || std::fabs(l.size - last.size) >= 0.6f || l.monospace) continue;
+        const float x = start_of(l);
+        if (x >= margin - 1.5f && x <= margin + step + 1.5f) below.push_back({&l, x});
+      }
+      std::sort(below.begin(), below.end(), [](const Below& a, const Below& b) { return a.line->y < b.line->y; });
+      if (below.empty() || std::fabs(below[0].x - margin) > 1.5f ||
+          below[0].line->y - (last.y + last.height) > 1.5f * std::max(last.height, 1.0f))
         return false;
       for (size_t k = 1; k < below.size() && k < 6; ++k) {
-        const auto &a = *below[k - 1], &b = *below[k];
-        if (std::fabs(a.x - margin) <= 1.5f && std::fabs(b.x - margin - step) <= 1.5f &&
+        const auto &a = *below[k - 1].line, &b = *below[k].line;
+        if (std::fabs(below[k - 1].x - margin) <= 1.5f && std::fabs(below[k].x - margin - step) <= 1.5f &&
             b.y - (a.y + a.height) <= 0.8f * std::max(b.height, 1.0f))
           return true;
       }
@@ -8189,7 +8211,7 @@ class Classifier {
       // (a running head's folio set apart from its title is no label).
       const float top = L_[i].y - 0.5f, bottom = L_[end - 1].y + 0.5f;
       for (const auto& l : in_.page->lines) {
-        const float x = l.y >= top && l.y <= bottom ? text_start(l) : l.x;
+        const float x = l.y >= top && l.y <= bottom ? start_of(l) : l.x;
         if (std::fabs(x - margin) <= 1.5f || std::fabs(x - margin - *step) <= 1.5f) ends.push_back(l.x + l.width);
       }
       std::sort(ends.begin(), ends.end());
@@ -9731,10 +9753,11 @@ class Classifier {
   // full line at its edge a line's step under it that opens the next
   // sentence: text set flush with no white between its paragraphs parts
   // them only there. The next line's first word would have fitted in the
-  // room left, so the line was not broken for want of it; the paragraph's
-  // lines above reach the measure (no verse, no address), and neither line
-  // is a row of cells or typewriter type, nor stands beside a cell or a
-  // name set left of it (a table's column of glosses read as lines).
+  // room left, so the line was not broken for want of it; the paragraph
+  // read so far reaches the measure, its box out to the right edge (no
+  // verse, no address), and neither line is a row of cells or typewriter
+  // type, nor stands beside a cell or a name set left of it (a table's
+  // column of glosses read as lines).
   bool short_end_flush(const ProjectedLine& a, size_t i) const {
     const ProjectedLine& b = L_[i];
     if (!(leading_ > 0) || !margins_ || !para_ || !para_->box || at_measure(a, b) || !at_measure(b, b) ||
@@ -9749,10 +9772,10 @@ class Classifier {
     if (!ends_sentence(ended) || lettered_words(a.text) < 3 || is_lower(first) ||
         (!is_alpha(first) && first != U'\\'))
       return false;
-    if (split_cells(a).size() > 1 || split_cells(b).size() > 1) return false;
     const auto w = opening_width(b, 1);
     if (!w || *w + em > right_ - (a.x + a.width)) return false;
-    if (std::fabs(line_step(a, b) - leading_) > 0.35f * em) return false;
+    if (!(std::fabs(line_step(a, b) - leading_) <= 0.35f * em)) return false;
+    if (split_cells(a).size() > 1 || split_cells(b).size() > 1) return false;
     if (!in_.page) return false;
     const auto& down = page_lines_down();
     const float top = a.y - std::max({a.height, b.height, 1.0f}) - 1.0f;

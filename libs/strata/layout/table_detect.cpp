@@ -109,7 +109,7 @@ static bool counting_code_lines(const std::vector<ProjectedLine>& lines, size_t 
     const auto n = line_number_of(t, false);
     if (!n || *n != *first + long(q - s)) return false;
     const std::string_view after = trim(t.substr(t.find(' ')));
-    guarded += after.starts_with("\u27E8") || after.starts_with("\u2329");
+    guarded += opens_guard(after);
     // The number, in the text's face, is no part of the code: the rest's
     // share is taken ("6523 }" is code).
     double code = 0, total = 0;

@@ -175,6 +175,10 @@ bool is_bullet_char(char32_t c) {
          std::u32string_view::npos;
 }
 
+bool opens_guard(std::string_view t) { return t.starts_with("\u27E8") || t.starts_with("\u2329"); }
+
+bool closes_guard(std::string_view t) { return t.ends_with("\u27E9") || t.ends_with("\u232A"); }
+
 bool is_bullet_mark(std::string_view t) {
   const auto c = utf8_decode(trim(t));
   return c.size() == 1 && is_bullet_char(c[0]);

@@ -82,6 +82,11 @@ bool is_reference_tag(std::string_view t);
 // but the white around it ("[12]", "[Knu+92]"): one character or more, at
 // most `most`.
 std::optional<std::string_view> bracketed(std::string_view t, size_t most = std::string_view::npos);
+// Whether `t` opens with a docstrip guard's angle bracket ("⟨*class⟩"),
+// the mathematical one or the older one some fonts map it to.
+bool opens_guard(std::string_view t);
+// Whether `t` ends with a guard's closing angle bracket, either one.
+bool closes_guard(std::string_view t);
 // Whether `t` is a list's bullet alone: a round or square one, filled or
 // hollow, or a triangular one.
 bool is_bullet_mark(std::string_view t);

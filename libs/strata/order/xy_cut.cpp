@@ -2167,7 +2167,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     bool code = item_style(it).code || (!it.spans.empty() && item_style(it.spans.back()).code);
     if (!code && d + 1 < t.size()) {
       const auto rest = trim(t.substr(d + 1));
-      code = rest.starts_with("\u27E8") && rest.ends_with("\u27E9");
+      code = opens_guard(rest) && closes_guard(rest);
     }
     if (d > 0 && d <= kMostFigures && d + 1 < t.size() && t[d] == ' ' && code)
       glued_beyond.push_back(std::stoi(std::string(t.substr(0, d))));
