@@ -1428,11 +1428,12 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         const std::string word = to_lower(label.substr(0, label.find(' ')));
         auto says = [&](size_t q) {
           for (size_t k = q == r ? 1 : 0; k < sorted[q].runs.size(); ++k) {
-            const std::string t = to_lower(runs[sorted[q].runs[k]].item.text);
+            const std::string low = to_lower(runs[sorted[q].runs[k]].item.text);
+            const std::string_view t = low;
             for (size_t at = t.find(word); at != std::string::npos; at = t.find(word, at + 1)) {
-              const bool open = at == 0 || !is_alpha(utf8_decode(t.substr(0, at)).back());
+              const bool open = at == 0 || !is_alpha(last_char(t.substr(0, at)));
               const size_t after = at + word.size();
-              if (open && (after >= t.size() || !is_alpha(utf8_decode(t.substr(after)).front()))) return true;
+              if (open && (after >= t.size() || !is_alpha(first_char(t.substr(after))))) return true;
             }
           }
           return false;
