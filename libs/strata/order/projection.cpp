@@ -1442,9 +1442,10 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           if (sorted[q].runs.empty() || !in_margin(sorted[q].runs[0])) return false;
           // Figures parted by a dot, a slash or a dash ("v0.7", "2012/05/15").
           const auto& t = runs[sorted[q].runs[0]].item.text;
-          auto digit = [](char c) { return c >= '0' && c <= '9'; };
           for (size_t k = 1; k + 1 < t.size(); ++k)
-            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && digit(t[k - 1]) && digit(t[k + 1])) return true;
+            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && is_ascii_digit(static_cast<unsigned char>(t[k - 1])) &&
+                is_ascii_digit(static_cast<unsigned char>(t[k + 1])))
+              return true;
           return false;
         };
         if (!says(p) && !says(r) && !(r + 1 < rows.size() && says(r + 1)) && !dated(p) &&
