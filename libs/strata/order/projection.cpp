@@ -997,6 +997,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
                          float page_width, const std::vector<float>& page_ends) {
   MarginNotes out;
   if (rows.size() < 2) return out;
+  // How many of the page's runs end at `e`.
+  auto page_at = [&](float e) {
+    return size_t(std::count_if(page_ends.begin(), page_ends.end(),
+                                [&](float f) { return std::fabs(f - e) <= 1.0f; }));
+  };
   // The text's size, by its letters.
   std::vector<std::pair<float, size_t>> sizes;
   for (const auto& row : rows)
@@ -1104,11 +1109,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   const bool right_from_page = !right;
   if (!right) {
     size_t on_page = 0;
-    for (float e : rights) {
-      const auto n = static_cast<size_t>(std::count_if(page_ends.begin(), page_ends.end(),
-                                                       [&](float f) { return std::fabs(f - e) <= 1.0f; }));
-      if (n > on_page) on_page = n, right = e;
-    }
+    for (float e : rights)
+      if (const size_t n = page_at(e); n > on_page) on_page = n, right = e;
     if (on_page < 3) right.reset();
   }
   // Notes set at the text's size in a narrow column a little clear of the
@@ -1146,10 +1148,6 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     // alone show no edge, the page's prose does, its lines ending there in
     // the other regions. The edge is then where most of the page's runs
     // end, of the ends of the region's rows.
-    auto page_at = [&](float e) {
-      return size_t(std::count_if(page_ends.begin(), page_ends.end(),
-                                  [&](float f) { return std::fabs(f - e) <= 1.0f; }));
-    };
     if (most < 3) {
       size_t on_page = 0;
       for (float e : ends)
@@ -1394,9 +1392,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     };
     // A row ending where the page's lines end fills the measure (a
     // region of a few short rows, a list's, shows an edge of its own).
-    auto at_page_edge = [&](float x) {
-      return std::count_if(page_ends.begin(), page_ends.end(), [&](float e) { return std::fabs(e - x) <= 1.0f; }) >= 5;
-    };
+    auto at_page_edge = [&](float x) { return page_at(x) >= 5; };
     // A row of prose whose text starts at the edge past a word set out in
     // the margin.
     auto set_out_at_edge = [&](size_t r) {
