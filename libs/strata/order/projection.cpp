@@ -1337,6 +1337,15 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // one stood. A word beside a paragraph's first line (a name heading its
   // entry, in bold or not) stays where it is, unless stacked with such a
   // note ("New in v0.7" over "from").
+  // The words so taken and the text's edge they stand clear of: the notes
+  // set a size down go on to their own rules below, on the same page.
+  std::vector<size_t> set_out_words;
+  std::optional<float> set_out_edge;
+  auto add_set_out_words = [&] {
+    if (set_out_words.empty()) return;
+    out.left = set_out_edge, out.right = right, out.em = em;
+    out.runs.insert(out.runs.end(), set_out_words.begin(), set_out_words.end());
+  };
   if (right) {
     struct Row {
       std::vector<size_t> runs;  // by x, no blanks
@@ -1471,14 +1480,16 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           grew = true;
         }
       }
-      out.left = edge_x, out.right = right, out.em = em;
-      for (const auto& t : taken) out.runs.push_back(t.first);
-      return out;
+      set_out_edge = edge_x;
+      for (const auto& t : taken) set_out_words.push_back(t.first);
     }
   }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
-  if (!left || !right || *right - *left < 0.45f * page_width) return out;
+  if (!left || !right || *right - *left < 0.45f * page_width) {
+    add_set_out_words();
+    return out;
+  }
   out.left = left, out.right = right, out.em = em;
   std::vector<float> after_words, starts;
   // Words in typewriter type out there ending a sentence (a name or a
@@ -1670,6 +1681,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     if (std::any_of(stack.begin() + 1, stack.end(), [&](size_t c) { return beside_prose(runs[c].item); }))
       out.runs.insert(out.runs.end(), stack.begin(), stack.end());
   }
+  add_set_out_words();
   return out;
 }
 
