@@ -1577,6 +1577,22 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // that word. Apart, it was a run of its own, read after the line.
       // "A", "I" and "O" may be words of one letter and stay apart; so does
       // a letter at the text's size (an appendix's "D" before its title).
+      // The capital stands out left of where the paragraph's next line
+      // starts, at the word's edge: a key set small before its text ("X"
+      // before "denotes"), its next key under it, opens no word.
+      auto out_before_next_line = [&] {
+        const float em = *cur.item.font_size;
+        const float cap_end = prev.item.x + std::max(prev.item.width, 0.0f);
+        for (size_t n = static_cast<size_t>(&line - lines.data()) + 1; n < lines.size(); ++n) {
+          const TextItem& first = lines[n][0].item;
+          if (first.y <= cur.item.y + 0.5f * cur.item.height) continue;
+          if (first.y > cur.item.y + 2.5f * em) return false;
+          const TextItem& last = lines[n].back().item;
+          if (last.x + std::max(last.width, 0.0f) < cur.item.x || first.x > cur.item.x + cur.item.width) continue;
+          return first.x >= cap_end && first.x <= cur.item.x + 0.5f * em;
+        }
+        return false;
+      };
       if (out.size() == 1 && prev.components.empty() && !from_right && prev.item.rotation == 0 &&
           cur.item.rotation == 0 && prev.item.text.size() == 1 && prev.item.text[0] >= 'B' &&
           prev.item.text[0] <= 'Z' && std::string_view("IO").find(prev.item.text[0]) == std::string_view::npos &&
@@ -1586,7 +1602,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           gap <= 1.5f * *cur.item.font_size && [&] {
             const std::u32string head = utf8_decode(ct.substr(0, std::min<size_t>(ct.size(), 8)));
             return head.size() >= 2 && is_lower(head[0]) && is_lower(head[1]);
-          }()) {
+          }() && out_before_next_line()) {
         // The margin's face is no style of the word: the word reads in its own.
         prev.item.font_name = cur.item.font_name;
         prev.item.font_flags = cur.item.font_flags;
