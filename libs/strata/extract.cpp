@@ -3061,9 +3061,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A bold label closed by a stop or a colon ("Key words:") is run in
         // before its text, not a name in it.
         if (first.style->bold) {
-          if (run.spans.size() < 2 || run.spans[1].start == 0 || run.spans[1].start > run.text.size()) return false;
-          const size_t end = run.text.find_last_not_of(' ', run.spans[1].start - 1);
-          if (end == std::string::npos || end < k || run.text[end] == ':' || run.text[end] == '.') return false;
+          // The label may take several spans (its colon in another bold
+          // face): any of the bold spans opening the run may close it.
+          if (run.spans.size() < 2) return false;
+          for (size_t n = 1; n < run.spans.size(); ++n) {
+            const size_t stop = run.spans[n].start;
+            if (n > 1 && stop > run.text.size()) break;
+            if (stop == 0 || stop > run.text.size()) return false;
+            const size_t end = run.text.find_last_not_of(' ', stop - 1);
+            if (end == std::string::npos || end < k || run.text[end] == ':' || run.text[end] == '.') return false;
+            if (!run.spans[n].style || !run.spans[n].style->bold) break;
+          }
         }
         for (size_t at = 0; at < run.text.size();)
           if (is_cjk_wide(char32_t(next_code_point(run.text, at)))) return false;

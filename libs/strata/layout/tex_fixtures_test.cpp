@@ -24605,5 +24605,16 @@ TEST(TexFixtures, EntriesLabelledInTheMarginEachReadWhole) {
   EXPECT_EQ(paragraphs_of(md.substr(0, md.find_last_not_of('\n') + 1)), expected) << md;
 }
 
+// Keys set small in a sans face before their text, each at the edge the
+// next key's line starts at ("X" then "denotes"): no capital out in the
+// margin opening its paragraph's word. Each key stays a word of its own.
+TEST(TexFixtures, SmallKeyBeforeItsTextOpensNoWord) {
+  const std::string md = convert("5640-small-key-before-denotes-stays-apart").body;
+  for (const char* glued : {"Xdenotes", "Ydenotes", "Zdenotes"}) EXPECT_EQ(md.find(glued), std::string::npos) << md;
+  for (const char* apart : {"X denotes the point where the two curves meet", "Y denotes the point where the curve",
+                            "Z denotes the length"})
+    EXPECT_NE(md.find(apart), std::string::npos) << apart << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -997,6 +997,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
                          float page_width, const std::vector<float>& page_ends) {
   MarginNotes out;
   if (rows.size() < 2) return out;
+  // How many of the page's runs end at `e`.
+  auto page_at = [&](float e) {
+    return size_t(std::count_if(page_ends.begin(), page_ends.end(),
+                                [&](float f) { return std::fabs(f - e) <= 1.0f; }));
+  };
   // The text's size, by its letters.
   std::vector<std::pair<float, size_t>> sizes;
   for (const auto& row : rows)
@@ -1104,11 +1109,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   const bool right_from_page = !right;
   if (!right) {
     size_t on_page = 0;
-    for (float e : rights) {
-      const auto n = static_cast<size_t>(std::count_if(page_ends.begin(), page_ends.end(),
-                                                       [&](float f) { return std::fabs(f - e) <= 1.0f; }));
-      if (n > on_page) on_page = n, right = e;
-    }
+    for (float e : rights)
+      if (const size_t n = page_at(e); n > on_page) on_page = n, right = e;
     if (on_page < 3) right.reset();
   }
   // Notes set at the text's size in a narrow column a little clear of the
@@ -1146,10 +1148,6 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     // alone show no edge, the page's prose does, its lines ending there in
     // the other regions. The edge is then where most of the page's runs
     // end, of the ends of the region's rows.
-    auto page_at = [&](float e) {
-      return size_t(std::count_if(page_ends.begin(), page_ends.end(),
-                                  [&](float f) { return std::fabs(f - e) <= 1.0f; }));
-    };
     if (most < 3) {
       size_t on_page = 0;
       for (float e : ends)
@@ -1339,6 +1337,15 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // one stood. A word beside a paragraph's first line (a name heading its
   // entry, in bold or not) stays where it is, unless stacked with such a
   // note ("New in v0.7" over "from").
+  // The words so taken and the text's edge they stand clear of: the notes
+  // set a size down go on to their own rules below, on the same page.
+  std::vector<size_t> set_out_words;
+  std::optional<float> set_out_edge;
+  auto add_set_out_words = [&] {
+    if (set_out_words.empty()) return;
+    out.left = set_out_edge, out.right = right, out.em = em;
+    out.runs.insert(out.runs.end(), set_out_words.begin(), set_out_words.end());
+  };
   if (right) {
     struct Row {
       std::vector<size_t> runs;  // by x, no blanks
@@ -1394,9 +1401,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     };
     // A row ending where the page's lines end fills the measure (a
     // region of a few short rows, a list's, shows an edge of its own).
-    auto at_page_edge = [&](float x) {
-      return std::count_if(page_ends.begin(), page_ends.end(), [&](float e) { return std::fabs(e - x) <= 1.0f; }) >= 5;
-    };
+    auto at_page_edge = [&](float x) { return page_at(x) >= 5; };
     // A row of prose whose text starts at the edge past a word set out in
     // the margin.
     auto set_out_at_edge = [&](size_t r) {
@@ -1428,11 +1433,12 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         const std::string word = to_lower(label.substr(0, label.find(' ')));
         auto says = [&](size_t q) {
           for (size_t k = q == r ? 1 : 0; k < sorted[q].runs.size(); ++k) {
-            const std::string t = to_lower(runs[sorted[q].runs[k]].item.text);
+            const std::string low = to_lower(runs[sorted[q].runs[k]].item.text);
+            const std::string_view t = low;
             for (size_t at = t.find(word); at != std::string::npos; at = t.find(word, at + 1)) {
-              const bool open = at == 0 || !is_alpha(utf8_decode(t.substr(0, at)).back());
+              const bool open = at == 0 || !is_alpha(last_char(t.substr(0, at)));
               const size_t after = at + word.size();
-              if (open && (after >= t.size() || !is_alpha(utf8_decode(t.substr(after)).front()))) return true;
+              if (open && (after >= t.size() || !is_alpha(first_char(t.substr(after))))) return true;
             }
           }
           return false;
@@ -1441,9 +1447,10 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           if (sorted[q].runs.empty() || !in_margin(sorted[q].runs[0])) return false;
           // Figures parted by a dot, a slash or a dash ("v0.7", "2012/05/15").
           const auto& t = runs[sorted[q].runs[0]].item.text;
-          auto digit = [](char c) { return c >= '0' && c <= '9'; };
           for (size_t k = 1; k + 1 < t.size(); ++k)
-            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && digit(t[k - 1]) && digit(t[k + 1])) return true;
+            if ((t[k] == '.' || t[k] == '/' || t[k] == '-') && is_ascii_digit(static_cast<unsigned char>(t[k - 1])) &&
+                is_ascii_digit(static_cast<unsigned char>(t[k + 1])))
+              return true;
           return false;
         };
         if (!says(p) && !says(r) && !(r + 1 < rows.size() && says(r + 1)) && !dated(p) &&
@@ -1473,14 +1480,16 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           grew = true;
         }
       }
-      out.left = edge_x, out.right = right, out.em = em;
-      for (const auto& t : taken) out.runs.push_back(t.first);
-      return out;
+      set_out_edge = edge_x;
+      for (const auto& t : taken) set_out_words.push_back(t.first);
     }
   }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
-  if (!left || !right || *right - *left < 0.45f * page_width) return out;
+  if (!left || !right || *right - *left < 0.45f * page_width) {
+    add_set_out_words();
+    return out;
+  }
   out.left = left, out.right = right, out.em = em;
   std::vector<float> after_words, starts;
   // Words in typewriter type out there ending a sentence (a name or a
@@ -1672,6 +1681,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     if (std::any_of(stack.begin() + 1, stack.end(), [&](size_t c) { return beside_prose(runs[c].item); }))
       out.runs.insert(out.runs.end(), stack.begin(), stack.end());
   }
+  add_set_out_words();
   return out;
 }
 
