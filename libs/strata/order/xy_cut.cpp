@@ -10381,8 +10381,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   std::pair<float, float> boxes_span;
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
-  // A region this small is cut only between framed boxes, or between two
-  // short paragraphs side by side.
   // Prose beside its short source (prose_beside_source_band): sought
   // where no other cut is found, the band met again in the part that
   // holds it.
@@ -10393,6 +10391,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         axis_name(c->axis), c->pos);
     return c;
   };
+  // A region this small is cut only between framed boxes, between two
+  // short paragraphs side by side, or between prose and its source.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) {
     if (auto cut = short_paragraphs_apart(items, indices, M, row_tol)) {
