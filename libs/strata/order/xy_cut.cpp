@@ -6892,9 +6892,7 @@ static std::optional<CutCandidate> prose_beside_source_band(const std::vector<Pr
     rs.push_back(std::move(r));
   }
   auto in_band = [&](const Row& r) { return r.code && (!r.prose || r.prose_end + 2 * M <= r.code_x0); };
-  auto lower_start = [](const std::string& s) {
-    return !s.empty() && std::islower(static_cast<unsigned char>(s.front()));
-  };
+  auto lower_start = [](const std::string& s) { return !s.empty() && is_lower(first_char(s)); };
   // The prose's furthest end and the source's start when the rows [a, e]
   // hold a sentence run on beside its source.
   struct Band {
