@@ -937,8 +937,13 @@ std::shared_ptr<const LongTexts> read_long_texts(pdf_obj* map) {
           // not read so far.
           for (unsigned code = lo; code <= hi && code - lo < 256; ++code) keep(code, dst, code - lo);
         } else if (kind == '[') {
-          for (unsigned code = lo; next(kind) && kind != ']'; ++code)
-            if (kind == 'h') keep(code, tok, 0);
+          // Only the array's strings take codes, and none past the range's
+          // end; the array is read to its close all the same.
+          for (unsigned code = lo; next(kind) && kind != ']';)
+            if (kind == 'h') {
+              if (code <= hi) keep(code, tok, 0);
+              ++code;
+            }
         }
       }
     }
