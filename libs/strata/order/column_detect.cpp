@@ -699,10 +699,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       reach = std::max(reach, end);
       past += end > r + 0.5f * M;
     }
-    if (std::isfinite(r) && r < peaks[k].x && past >= 3) {
+    if (r < peaks[k].x && past >= 3) {
       float next = std::numeric_limits<float>::infinity();
       for (float s : starts)
-        if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
+        if (s > r && s <= peaks[k].x + 0.5f * M && s < next && reach <= s) next = s;
       if (std::isfinite(next)) {
         if (dbg)
           diagnostic_printf("[xy col-overrun] the left column's lines run past %.1f: the right column at %.1f\n",
