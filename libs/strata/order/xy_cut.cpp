@@ -940,14 +940,15 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       // on too.
       float first_column = info[a].left;
       for (size_t r = a; r < b; ++r) first_column = std::min(first_column, info[r].left);
+      std::vector<float> wrapped_steps;  // the steps down to the run's lines of wrapped cells
+      for (size_t r = a + 1; r < b; ++r)
+        if (info[r].left > first_column + col_tol && info[r].cells <= 2)
+          wrapped_steps.push_back(info[r].top - info[r - 1].top);
       auto wrap_step = [&](size_t e) {
         const float step = info[e].top - info[e - 1].top;
         if (!(info[e].left > first_column + col_tol)) return false;
-        for (size_t r = a + 1; r < b; ++r)
-          if (info[r].left > first_column + col_tol && info[r].cells <= 2 &&
-              std::fabs(info[r].top - info[r - 1].top - step) <= 0.1f * M)
-            return true;
-        return false;
+        return std::any_of(wrapped_steps.begin(), wrapped_steps.end(),
+                           [&](float s) { return std::fabs(s - step) <= 0.1f * M; });
       };
       while (e < info.size() && !info[e].grid && (under_cells(e, b - 1) || (e > b && under_line(e))) &&
              info[e].top - info[e - 1].bottom < 0.5f * M &&
