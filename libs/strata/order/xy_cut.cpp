@@ -19,6 +19,13 @@ namespace strata {
 
 // A piece reaching over a gutter at g by more than a point on each side: a
 // column cut there would split it.
+// The first of a row's cell starts from `from` on within `tol` of `x`, or
+// past the last: where a line's piece sits in the cells of the row above.
+static size_t cell_at(const std::vector<float>& lefts, float x, size_t from, float tol) {
+  while (from < lefts.size() && !(std::fabs(x - lefts[from]) <= tol)) ++from;
+  return from;
+}
+
 static bool crosses_gap(const ProjectedItem& p, float g) {
   return p.item.x < g - 1 && p.item.x + std::max(p.item.width, 0.0f) > g + 1;
 }
@@ -890,7 +897,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       if (std::fabs(height_of(r) - height_of(last)) > 0.1f * height_of(last)) return false;
       size_t k = 0;
       for (size_t q = 0; q < row.lefts.size(); ++q) {
-        while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
+        k = cell_at(up.lefts, row.lefts[q], k, col_tol);
         if (k == up.lefts.size() || (!under_label && !word_over(last, up.lefts[k], up.rights[k]))) return false;
         // The line above stretched to its cell's measure stands in pieces
         // of a word each: those within the line's cell are that one cell.
@@ -927,8 +934,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
         const Row &row = info[r], &up = info[r - 1];
         if (row.cells > up.cells || row.leaders) return false;
         for (size_t q = 0; q < row.lefts.size(); ++q) {
-          size_t k = 0;
-          while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
+          const size_t k = cell_at(up.lefts, row.lefts[q], 0, col_tol);
           if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1])) return false;
         }
         return true;
@@ -1352,8 +1358,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     auto at = [&](const Row& r, const Row& open) {
       if (r.cells >= open.cells || !(r.lefts[0] > open.lefts[0] + tol) || r.leaders) return false;
       for (size_t q = 0; q < r.lefts.size(); ++q) {
-        size_t k = 1;
-        while (k < open.lefts.size() && !(std::fabs(r.lefts[q] - open.lefts[k]) <= tol)) ++k;
+        const size_t k = cell_at(open.lefts, r.lefts[q], 1, tol);
         if (k == open.lefts.size() || (k + 1 < open.lefts.size() && r.rights[q] >= open.lefts[k + 1] - tol))
           return false;
       }
