@@ -937,8 +937,13 @@ std::shared_ptr<const LongTexts> read_long_texts(pdf_obj* map) {
           // not read so far.
           for (unsigned code = lo; code <= hi && code - lo < 256; ++code) keep(code, dst, code - lo);
         } else if (kind == '[') {
-          for (unsigned code = lo; next(kind) && kind != ']'; ++code)
-            if (kind == 'h') keep(code, tok, 0);
+          // Only the array's strings take codes, and none past the range's
+          // end; the array is read to its close all the same.
+          for (unsigned code = lo; next(kind) && kind != ']';)
+            if (kind == 'h') {
+              if (code <= hi) keep(code, tok, 0);
+              ++code;
+            }
         }
       }
     }
@@ -1920,8 +1925,10 @@ bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
     // Within a twentieth of an em: the edge may be set with its own kerning.
     const fz_matrix full = fz_concat(span->trm, ctm);
     const float near = 0.05f * glyph_scale(full.c, full.d);
+    bool after_long = false;  // the items after a long text's glyph were not read
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
+      if (it.gid < 0 && after_long) continue;
       const Char* ch = next_drawn();
       const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
       // A glyph read from a long text stands for the reader's one character.
@@ -1930,6 +1937,7 @@ bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
           !(std::fabs(ch->m.e - origin.x) <= near) || !(std::fabs(ch->m.f - origin.y) <= near))
         return false;
       if (long_text) k += ch->long_rest;
+      after_long = long_text;
       ++seen;
     }
   }
@@ -2073,6 +2081,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float advance_scale = own_across ? program_advance_scale(p.doc, *o.font) : 1;
     const bool by_widths = own_across && cells_by_pdf_widths(p.doc, *o.font);
     unsigned last_code = 0;
+    // A long text holds all of its glyph's characters: any more the reader
+    // gives the glyph (from a shorter entry for the same code) are not read.
+    bool last_long = false;
     // A span's glyphs differ only in where they stand: their size, angle and
     // scaled matrix are read once from the span's matrix (the glyph's origin
     // moves only the matrix's translation, which is its origin mapped by ctm).
@@ -2111,6 +2122,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     }
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
+      if (it.gid < 0 && last_long) continue;
+      last_long = false;
       Char ch;
       ch.obj = oi;
       fz_matrix full = span_full;
@@ -2138,6 +2151,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         if (o.font && o.font->long_texts)
           if (auto lt = o.font->long_texts->find(ch.code); lt != o.font->long_texts->end()) {
             long_text = &lt->second;
+            last_long = true;
             ch.ucs = unsigned(lt->second.front());
             ch.map_error = false;
             ch.long_rest = uint8_t(std::min<size_t>(lt->second.size() - 1, 255));

@@ -707,10 +707,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if (std::isfinite(it.x) && it.x < mid && std::fabs(it.x + std::max(it.width, 0.0f) - reach) <= 1.0f)
         ++flush;
     }
-    if (std::isfinite(r) && r < peaks[k].x && past >= 3 && flush >= 3 && 4 * flush >= 3 * past) {
+    if (r < peaks[k].x && past >= 3 && flush >= 3 && 4 * flush >= 3 * past) {
       float next = std::numeric_limits<float>::infinity();
       for (float s : starts)
-        if (s > r && s <= peaks[k].x + 5.0f && s < next && reach <= s) next = s;
+        if (s > r && s <= peaks[k].x + 0.5f * M && s < next && reach <= s) next = s;
       // The column past it is prose too, half as wide as the left one at
       // least: a margin's line numbers beside justified lines are no column,
       // nor an index's leaders after names that happen to end alike.

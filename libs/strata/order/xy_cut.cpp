@@ -19,6 +19,13 @@ namespace strata {
 
 // A piece reaching over a gutter at g by more than a point on each side: a
 // column cut there would split it.
+// The first of a row's cell starts from `from` on within `tol` of `x`, or
+// past the last: where a line's piece sits in the cells of the row above.
+static size_t cell_at(const std::vector<float>& lefts, float x, size_t from, float tol) {
+  while (from < lefts.size() && !(std::fabs(x - lefts[from]) <= tol)) ++from;
+  return from;
+}
+
 static bool crosses_gap(const ProjectedItem& p, float g) {
   return p.item.x < g - 1 && p.item.x + std::max(p.item.width, 0.0f) > g + 1;
 }
@@ -1317,8 +1324,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     auto at = [&](const Row& r, const Row& open) {
       if (r.cells >= open.cells || !(r.lefts[0] > open.lefts[0] + tol) || r.leaders) return false;
       for (size_t q = 0; q < r.lefts.size(); ++q) {
-        size_t k = 1;
-        while (k < open.lefts.size() && !(std::fabs(r.lefts[q] - open.lefts[k]) <= tol)) ++k;
+        const size_t k = cell_at(open.lefts, r.lefts[q], 1, tol);
         if (k == open.lefts.size() || (k + 1 < open.lefts.size() && r.rights[q] >= open.lefts[k + 1] - tol))
           return false;
       }
@@ -6858,9 +6864,7 @@ static std::optional<CutCandidate> prose_beside_source_band(const std::vector<Pr
     rs.push_back(std::move(r));
   }
   auto in_band = [&](const Row& r) { return r.code && (!r.prose || r.prose_end + 2 * M <= r.code_x0); };
-  auto lower_start = [](const std::string& s) {
-    return !s.empty() && std::islower(static_cast<unsigned char>(s.front()));
-  };
+  auto lower_start = [](const std::string& s) { return !s.empty() && is_lower(first_char(s)); };
   // The prose's furthest end and the source's start when the rows [a, e]
   // hold a sentence run on beside its source.
   struct Band {
@@ -10347,8 +10351,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   std::pair<float, float> boxes_span;
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
-  // A region this small is cut only between framed boxes, or between two
-  // short paragraphs side by side.
   // Prose beside its short source (prose_beside_source_band): sought
   // where no other cut is found, the band met again in the part that
   // holds it.
@@ -10359,6 +10361,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         axis_name(c->axis), c->pos);
     return c;
   };
+  // A region this small is cut only between framed boxes, between two
+  // short paragraphs side by side, or between prose and its source.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) {
     if (auto cut = short_paragraphs_apart(items, indices, M, row_tol)) {
