@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,6 +106,16 @@ struct TextItem {
   uint8_t link_framed = 0;   // the run lies wholly inside one link drawn with a border
   uint8_t read_back = 0;     // the run's glyphs were drawn as seen, its text read back from them
 };
+
+// Where a run's letters stand, where its box is the font's own ascent and
+// descent; none where the box is drawn otherwise.
+inline std::optional<float> font_baseline(const TextItem& it) {
+  const float fs = it.font_size.value_or(0);
+  if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
+      std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
+    return it.y + *it.ascent;
+  return std::nullopt;
+}
 
 // Whether a font's name says it is a typewriter face. Many embedded ones
 // leave the descriptor's fixed-pitch flag unset, so their names must say it.

@@ -303,11 +303,8 @@ void mark_struck(PageText& page) {
     const float fs = it.font_size.value_or(0);
     float rel = r.y - it.y;
     if (rel < 0.2f * it.height || rel > 0.65f * it.height) return false;
-    if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
-        std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs) {
-      float base = it.y + *it.ascent;
-      if (base - r.y < 0.05f * fs || base - r.y > 0.6f * fs) return false;
-    }
+    if (const auto base = font_baseline(it); base && (*base - r.y < 0.05f * fs || *base - r.y > 0.6f * fs))
+      return false;
     return true;
   };
   // A strike runs along the text it strikes, overshooting its ends a little

@@ -1686,20 +1686,21 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // the rules above and below; so is one opening with a name in
   // typewriter type (a list of commands).
   auto bold_names_before_words = [&] {
-    if (!past_full_line || a_closes || a.bold || !b.bold || opens_with_code || b.items.empty() || !a.font_name ||
-        all_bold(b))
+    if (!past_full_line || a_closes || a.bold || !b.bold || opens_with_code || b.items.empty() || !a.font_name)
       return false;
     const auto pieces = style_pieces(b);
-    if (pieces.empty() || !pieces.front().style.bold || pieces.front().style.italic) return false;
+    if (all_bold(pieces) || pieces.empty() || !pieces.front().style.bold || pieces.front().style.italic)
+      return false;
     // Entries each opening with a name in bold ("Danish danish" over
     // "Esperanto esperanto"), or a description's next label out left of the
     // text hung under the one before, are lines of their own.
-    const auto above = style_pieces(a);
-    if (above.empty() || above.front().style.bold || b.x < a.x - 0.5f * em_b) return false;
+    if (b.x < a.x - 0.5f * em_b) return false;
     // A head run in before its text ("Definition 0.1.", "6.1 Heading")
     // opens a paragraph of its own, whatever the line above leaves open.
     const std::string_view name = trim(pieces.front().text);
     if (name.empty() || !is_alpha(first_char(name)) || name.back() == '.' || name.back() == ':') return false;
+    const auto above = style_pieces(a);
+    if (above.empty() || above.front().style.bold) return false;
     size_t words = 0;
     for (const auto& p : pieces) {
       if (!p.style.bold && !p.style.italic && p.piece->font_name == a.font_name)

@@ -121,8 +121,9 @@ static bool icon_face(const TextItem& t) {
   return name.starts_with("FontAwesome") || name.starts_with("wasy") || name.find("Dingbats") != std::string_view::npos;
 }
 
-bool all_bold(const ProjectedLine& line) {
-  auto pieces = style_pieces(line);
+bool all_bold(const ProjectedLine& line) { return all_bold(style_pieces(line)); }
+
+bool all_bold(const std::vector<StylePiece>& pieces) {
   // An icon opening the line stands before its bold words as a mark
   // does, in the icon face's own weight ("Lightbulb **Ideas**").
   size_t icons = 0;

@@ -52,6 +52,8 @@ struct StylePiece {
 std::vector<StylePiece> style_pieces(const ProjectedLine& line);
 // Bold throughout, but for an icon opening it.
 bool all_bold(const ProjectedLine& line);
+// The same, for a line's pieces already taken.
+bool all_bold(const std::vector<StylePiece>& pieces);
 // Bold but for code set in it ("1 Why do \matrix, \pmatrix stop": a
 // heading's command names keep their typewriter face), the bold text most of
 // the line.

@@ -3984,13 +3984,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   if (rows.size() >= 2) {
     // Where a piece's letters stand: its box's top plus the font's ascent
     // where the box is the font's, else its box's foot.
-    const auto baseline_of = [](const TextItem& it) {
-      const float fs = it.font_size.value_or(0);
-      if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
-          std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
-        return it.y + *it.ascent;
-      return it.y + it.height;
-    };
+    const auto baseline_of = [](const TextItem& it) { return font_baseline(it).value_or(it.y + it.height); };
     const auto first_piece = [](const ProjectedLine& l) -> const TextItem* {
       for (const auto& it : l.items)
         if (!is_blank(it.text)) return &it;
