@@ -932,9 +932,9 @@ std::shared_ptr<const LongTexts> read_long_texts(pdf_obj* map) {
         if (!next(kind)) break;
         if (kind == 'h') {
           const std::string dst = tok;
-          // A range steps only its text's last character: one of names
-          // runs no longer than a simple font's codes, and a longer one is
-          // not read so far.
+          // A range steps only its text's last character: a simple font
+          // has 256 codes, so no range of names runs longer, and one that
+          // does is left as the library reads it.
           for (unsigned code = lo; code <= hi && code - lo < 256; ++code) keep(code, dst, code - lo);
         } else if (kind == '[') {
           // Only the array's strings take codes, and none past the range's

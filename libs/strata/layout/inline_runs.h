@@ -50,7 +50,8 @@ struct StylePiece {
 
 // Line style: absent when mixed.
 std::vector<StylePiece> style_pieces(const ProjectedLine& line);
-// Bold throughout, but for an icon opening it.
+// Bold throughout, but for an icon opening it: an icon's face has no bold
+// weight, and a title opening with one is still a bold title.
 bool all_bold(const ProjectedLine& line);
 // The same, for a line's pieces already taken.
 bool all_bold(const std::vector<StylePiece>& pieces);

@@ -24394,6 +24394,7 @@ TEST(TexFixtures, LastLineMostlyBoldNamesStaysInItsParagraph) {
     EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
   // A head run in before its text opens its paragraph under an open line.
   EXPECT_NE(md.find("the text, as\n\n**Definition 0.1.** The **geometric series**"), std::string::npos) << md;
+  // A line in bold after a sentence's end opens the next paragraph.
   EXPECT_NE(md.find("series.\n\n**Export Settings Here** come next."), std::string::npos) << md;
 }
 
