@@ -7047,6 +7047,18 @@ class Classifier {
           (ends_sentence(trim_end(ll.text)) || wide_sentence_end(ll_end)) &&
           (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
         ended = true;
+      // A description's item, its bold name set apart from its text, opens
+      // a paragraph of its own under a line closed by a colon that leads to
+      // the list, and under the item before it at the same left edge, its
+      // sentence ended.
+      if (!ended && bold_label_set_apart(line)) {
+        const auto lt = trim_end(ll.text);
+        const float lem = std::max(line.size, 1.0f);
+        // The item before may hang its later lines past its name.
+        const bool hung = para_->box && std::fabs(para_->box->x - line.x) <= 0.3f * lem && ll.x > line.x + lem;
+        ended = last_char(lt) == U':' ||
+                (ends_sentence(lt) && ((std::fabs(ll.x - line.x) <= 0.3f * lem && bold_label_set_apart(ll)) || hung));
+      }
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
@@ -10170,6 +10182,24 @@ class Classifier {
       if (!sk.bold && !sk.code && char_count(trim(pieces[k].text)) >= 3) return true;
     }
     return false;
+  }
+
+  // A bold name opening the line, a label's white (half an em or more,
+  // more than a word space) between it and its text.
+  // The name may be in bold typewriter type (a file's name).
+  static bool bold_label_set_apart(const ProjectedLine& line) {
+    const auto pieces = style_pieces(line);
+    if (pieces.size() < 2 || all_bold(line)) return false;
+    const auto st = item_style(*pieces[0].piece);
+    const auto next = item_style(*pieces[1].piece);
+    if (!st.bold || next.bold || next.code || char_count(trim(pieces[1].text)) < 3 ||
+        !std::any_of(pieces[0].text.begin(), pieces[0].text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+      return false;
+    const auto& name = *pieces[0].piece;
+    const auto& text = *pieces[1].piece;
+    const float em = std::max(line.size, 1.0f);
+    return text.x - (name.x + name.width) >= 0.4f * em;
   }
 
   // A line opening with one word in typewriter type wholly left of the

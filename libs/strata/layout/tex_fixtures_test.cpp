@@ -24617,5 +24617,19 @@ TEST(TexFixtures, SmallKeyBeforeItsTextOpensNoWord) {
     EXPECT_NE(md.find(apart), std::string::npos) << apart << "\n" << md;
 }
 
+// A description's names in a bold sans face scaled to a Palatino text,
+// after a line closed by a colon that leads to the list: taken at the
+// text's size, the names' lines ran on from the colon's line and from the
+// item before (one in bold typewriter type). Each item is a paragraph of
+// its own, the colon's line too.
+TEST(TexFixtures, DescriptionItemsAfterAColonEachOpenAParagraph) {
+  const std::string md = convert("5645-colon-before-bold-sans-items").body;
+  const auto paragraphs = paragraphs_of(md.substr(0, md.find_last_not_of('\n') + 1));
+  for (const char* p : {"The bundle comes with the following documentation:",
+                        "**guide.pdf** This document is the main user guide for the bundle.", "`code.pdf` The code.",
+                        "**INSTALL** Installation instructions.", "**CHANGES** Change log."})
+    EXPECT_NE(std::ranges::find(paragraphs, std::string(p)), paragraphs.end()) << p << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
