@@ -10169,33 +10169,34 @@ class Classifier {
   // measure, or out left of one (the item above hung in), it opens the
   // next item, though the list's items share the text's face.
   static bool opens_on_bold_label(const ProjectedLine& line) {
-    const auto pieces = style_pieces(line);
-    if (pieces.size() < 2 || all_bold(line)) return false;
-    const auto& first = pieces.front();
-    const auto st = item_style(*first.piece);
-    if (!st.bold || st.code || !std::any_of(first.text.begin(), first.text.end(), [](char c) {
-          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        }))
-      return false;
-    for (size_t k = 1; k < pieces.size(); ++k) {
-      const auto sk = item_style(*pieces[k].piece);
-      if (!sk.bold && !sk.code && char_count(trim(pieces[k].text)) >= 3) return true;
-    }
-    return false;
+    const auto pieces = bold_name_pieces(line);
+    if (pieces.empty() || item_style(*pieces.front().piece).code) return false;
+    return std::any_of(pieces.begin() + 1, pieces.end(), plain_words);
+  }
+
+  // A line's style pieces where it opens on a bold name with a letter in it
+  // and goes on in another style; none otherwise.
+  static std::vector<StylePiece> bold_name_pieces(const ProjectedLine& line) {
+    auto pieces = style_pieces(line);
+    if (pieces.size() < 2 || all_bold(pieces) || !item_style(*pieces.front().piece).bold ||
+        !std::any_of(pieces.front().text.begin(), pieces.front().text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+      return {};
+    return pieces;
+  }
+
+  // Words of the text's own face, three letters at least: neither bold nor code.
+  static bool plain_words(const StylePiece& p) {
+    const auto st = item_style(*p.piece);
+    return !st.bold && !st.code && char_count(trim(p.text)) >= 3;
   }
 
   // A bold name opening the line, a label's white (half an em or more,
   // more than a word space) between it and its text.
   // The name may be in bold typewriter type (a file's name).
   static bool bold_label_set_apart(const ProjectedLine& line) {
-    const auto pieces = style_pieces(line);
-    if (pieces.size() < 2 || all_bold(line)) return false;
-    const auto st = item_style(*pieces[0].piece);
-    const auto next = item_style(*pieces[1].piece);
-    if (!st.bold || next.bold || next.code || char_count(trim(pieces[1].text)) < 3 ||
-        !std::any_of(pieces[0].text.begin(), pieces[0].text.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
-      return false;
+    const auto pieces = bold_name_pieces(line);
+    if (pieces.empty() || !plain_words(pieces[1])) return false;
     const auto& name = *pieces[0].piece;
     const auto& text = *pieces[1].piece;
     const float em = std::max(line.size, 1.0f);
